@@ -1,0 +1,20 @@
+# Floating-point settings shared by all module code on every build: results
+# must be bit-identical across the x86-64, i686 and Windows builds, so no
+# contraction, no fast-math and (on i686) SSE2 instead of x87.
+set(QX_FP_FLAGS -frounding-math -ffp-contract=off)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  list(APPEND QX_FP_FLAGS -msse2 -mfpmath=sse)
+endif()
+
+function(qx_module_flags target)
+  target_compile_options(${target} PRIVATE ${QX_FP_FLAGS} -fno-exceptions -fno-rtti
+                         -fvisibility=hidden -Wall -Wextra)
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+endfunction()
+
+# Tools, tests and benchmarks use the same floating-point settings so that
+# expected values computed in tests round the way the module does.
+function(qx_tool_flags target)
+  target_compile_options(${target} PRIVATE ${QX_FP_FLAGS} -Wall -Wextra)
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
+endfunction()

@@ -1,0 +1,79 @@
+// ModuleBase: the host-facing half of every module class. It holds the host
+// callback and the ModuleRecord, answers dispatcher operations and events,
+// owns the pin table and switches the process function with notice to the
+// host.
+#pragma once
+
+#include <cstdint>
+
+#include "host/module_abi.h"
+#include "host/pin.h"
+
+class ModuleBase;
+
+// The module factory the library's makeModule calls: constructs one module
+// object (allocated with nothrow new) or returns null. Each module library
+// defines it once.
+ModuleBase* createModule(HostCallback callback, void* hostData);
+
+class ModuleBase {
+public:
+    ModuleBase(HostCallback callback, void* hostData);
+    ModuleBase(const ModuleBase&) = delete;
+    ModuleBase& operator=(const ModuleBase&) = delete;
+
+    // Virtual operations, in their fixed slot order.
+    virtual ~ModuleBase();                                                  // 0
+    virtual void onPinStatusChange(Pin* pin);                               // 1
+    virtual void handleEvent(const HostEvent* event);                      // 2
+    virtual intptr_t dispatch(int32_t opcode, int32_t index, int32_t value,  // 3
+                              void* pointer, float opt);
+    virtual void open();                                                    // 4
+    virtual void close();                                                   // 5
+    virtual void spareHook(int32_t a, int32_t b);                           // 6
+    virtual void setSampleRate(float rate);                                 // 7
+    virtual void setBlockSize(int32_t size);                                // 8
+    virtual float getSampleRate();                                          // 9
+    virtual int32_t getBlockSize();                                         // 10
+    virtual bool getPinProperties(int32_t index, PinDescription* desc);     // 11
+    virtual bool spareQueryA(int32_t value);                                // 12
+    virtual bool spareQueryB(int32_t value);                                // 13
+    virtual void onOperation8();                                            // 14
+    virtual void onOperation8Index(int32_t index);                          // 15
+    virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t shortValue);  // 16
+    virtual void onOperation12(int32_t value, int32_t index, void* pointer);          // 17
+
+    // Calls the host; 0 without a callback.
+    int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
+
+    // Installs a process function and tells the host (op 22) when it changed.
+    void setProcessFunction(const ProcessFunctionRecord& next);
+    void setProcessFunction(ProcessFunction function);
+
+    ModuleRecord* moduleRecord() { return &record; }
+    ProcessFunction installedProcess() const { return currentProcess.function; }
+
+    // The pin table: null until open builds it.
+    Pin* pinAt(int32_t index);
+    int32_t pinCount() const { return pinTableLength; }
+
+    // The instance behind a record handed out by makeModule.
+    static ModuleBase* fromRecord(ModuleRecord* rec) { return static_cast<ModuleBase*>(rec->module); }
+
+protected:
+    HostCallback callback;
+    ModuleRecord record;
+    float sampleRate = 44100.0f;
+    int32_t hostBlockSize = 1024;
+    Pin* pins = nullptr;
+    int32_t pinTableLength = 0;
+    ProcessFunctionRecord currentProcess;
+    bool opened = false;  // op 0 runs open once per instance
+
+private:
+    void buildPinTable();
+    void freePinTable();
+};
+
+// The process function that does nothing; installed at construction.
+extern "C" void QX_CDECL processNothing(void* module, int32_t startOffset, int32_t sampleCount);

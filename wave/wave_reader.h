@@ -1,0 +1,98 @@
+// WaveReader: the reader of one RIFF/WAVE file of 16- or 24-bit PCM frames,
+// mono or stereo. openFile checks the file and finds its chunks; afterwards
+// countFrames, seekFrame and readFrames serve the sample window.
+#pragma once
+
+#include <cstdint>
+
+#include "wave/wave_file.h"
+
+// Result codes of WaveReader::openFile.
+enum WaveOpenResult : int32_t {
+    waveOpenOk = 0,             // format accepted and data chunk found
+    waveOpenCannotOpen = 1,     // the file cannot be opened
+    waveOpenNotRiffWave = 2,    // the first 12 bytes are not "RIFF", size, "WAVE"
+    waveOpenBadFormat = 3,      // a format chunk was met and not accepted
+    waveOpenMissingChunks = 4,  // data before format, or the list ended first
+    waveOpenHeaderReadFailed = 5,  // the read of a chunk header failed
+};
+
+struct ChunkHeader {
+    uint32_t chunkId;   // four characters as one little-endian word
+    int32_t chunkSize;  // bytes of data, without the pad byte of an odd size
+};
+
+// The first 40 bytes of the format chunk.
+struct WaveFormat {
+    uint16_t formatTag;
+    uint16_t channelCount;
+    uint32_t samplesPerSecond;
+    uint32_t bytesPerSecond;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t extensionSize;
+    uint16_t validBits;
+    uint32_t channelMask;
+    uint32_t subFormat[4];
+};
+static_assert(sizeof(WaveFormat) == 40, "format chunk prefix");
+
+// The first 64 bytes of the sampler chunk.
+struct WaveSampler {
+    uint32_t fixed[9];  // manufacturer ... sampler data size; fixed[7] = loop count
+    uint32_t firstLoopCuePoint;
+    uint32_t firstLoopType;
+    int32_t firstLoopStart;  // first frame of the loop
+    int32_t firstLoopEnd;    // last frame of the loop
+    uint32_t firstLoopFraction;
+    uint32_t firstLoopPlayCount;
+    uint32_t spare;
+};
+static_assert(sizeof(WaveSampler) == 64, "sampler chunk prefix");
+
+class WaveReader {
+public:
+    WaveReader();
+    virtual ~WaveReader();
+    WaveReader(const WaveReader&) = delete;
+    WaveReader& operator=(const WaveReader&) = delete;
+
+    // Opens and checks the file; a WaveOpenResult. Called once per reader.
+    int32_t openFile(const char* fileName);
+    // Whole frames in the data chunk; 0 on any failure.
+    int32_t countFrames();
+    // Moves the file pointer to the first byte of frame `frame`; returns the
+    // new byte offset (callers ignore it).
+    int32_t seekFrame(int32_t frame);
+    // Decodes up to `frames` frames at the file pointer into left and right;
+    // returns the number of whole frames written to each (0 at the end).
+    int32_t readFrames(float* left, float* right, int32_t frames);
+
+    const WaveFormat& formatRecord() const { return format; }
+    const WaveSampler& samplerRecord() const { return sampler; }
+    bool isOpen() const { return mode == 0; }
+
+    // Scale factors: the floats nearest to 1/32766 and 1/8388606.
+    static constexpr float factor16 = 3.0519441e-05f;  // bit pattern 0x38000200
+    static constexpr float factor24 = 1.1920932e-07f;  // bit pattern 0x34000002
+
+private:
+    using Decoder = int32_t (WaveReader::*)(float* left, float* right, int32_t frames);
+    int32_t readFrames16(float* left, float* right, int32_t frames);
+    int32_t readFrames24(float* left, float* right, int32_t frames);
+
+    WaveFile fileHandle;        // the open file
+    uint32_t riffHeader[3]{};   // "RIFF", size, "WAVE"
+    ChunkHeader fmtHeader{};    // chunkId "fmt " once a format chunk was met
+    WaveFormat format{};
+    ChunkHeader smplHeader{};   // chunkId "smpl" once one was read
+    WaveSampler sampler{};
+    ChunkHeader dataHeader{};   // chunkId "data" once found
+    int16_t* buffer16 = nullptr;  // raw block of readFrames16
+    uint8_t* buffer24 = nullptr;  // raw block of readFrames24
+    int32_t bufferBytes = 0;      // byte size of the block last requested
+    int64_t dataStart = 0;        // file offset of the first sample byte
+    int64_t dataEnd = 0;          // file offset just past the sample data
+    int32_t mode = 2;             // 2: no file; 0: file open for reading
+    Decoder decoder = nullptr;
+};
