@@ -1,0 +1,35 @@
+// WaveFile: the little of the operating system's file interface that the
+// reader needs: open an existing regular file for reading while others may go
+// on reading and writing it, read at the file pointer, move the pointer, close.
+// POSIX and Win32 backends; the choice is made at build time.
+#pragma once
+
+#include <cstdint>
+
+class WaveFile {
+public:
+    WaveFile() = default;
+    ~WaveFile() { close(); }
+    WaveFile(const WaveFile&) = delete;
+    WaveFile& operator=(const WaveFile&) = delete;
+
+    // Opens an existing regular file by name; false when it cannot be opened.
+    bool open(const char* path);
+    void close();
+    bool isOpen() const;
+
+    // Reads up to `count` bytes at the file pointer, which moves past them.
+    // Returns the number of bytes read (0 at or beyond the end), or -1.
+    int64_t read(void* buffer, int64_t count);
+    // Sets the file pointer to `offset` from the start; the new offset or -1.
+    int64_t seekTo(int64_t offset);
+    // Moves the file pointer by `distance`; the new offset or -1.
+    int64_t seekBy(int64_t distance);
+
+private:
+#if defined(_WIN32)
+    void* handle = nullptr;  // HANDLE; null while closed
+#else
+    int descriptor = -1;
+#endif
+};
