@@ -1,8 +1,195 @@
-// Until the player lands, the library makes a bare module with no pins.
+#include "player/sample_player.h"
+
+#include <algorithm>
 #include <new>
 
-#include "host/module_base.h"
+#include "player/engine_rounding.h"
+#include "player/pitch_table.h"
 
 ModuleBase* createModule(HostCallback callback, void* hostData) {
-    return new (std::nothrow) ModuleBase(callback, hostData);
+    return new (std::nothrow) SamplePlayer(callback, hostData);
+}
+
+namespace {
+
+struct PinSpec {
+    const char* name;
+    int32_t direction;
+    int32_t dataType;
+    const char* defaultText;
+    const char* extra;
+    int32_t flags;
+};
+
+constexpr PinSpec pinSpecs[playerPinCount] = {
+    {"Gate", pinInput, pinTypeAudio, "0", nullptr, 0},
+    {"Rewind", pinInput, pinTypeAudio, "0", nullptr, 0},
+    {"Wave File in", pinInput, pinTypeText, nullptr, "wav", pinFlagFileName},
+    {"File Pos", pinInput, pinTypeAudio, "0", nullptr, 0},
+    {"Start Adj", pinInput, pinTypeAudio, "0", nullptr, 0},
+    {"End Adj", pinInput, pinTypeAudio, "10", nullptr, 0},
+    {"Pitch", pinInput, pinTypeAudio, "5", nullptr, 0},
+    {"Direction", pinInput, pinTypeEnum, "0", "Fwd,Rev", 0},
+    {"Repeat", pinInput, pinTypeEnum, "1", "Off,On", 0},
+    {"Use File Loop", pinInput, pinTypeEnum, "0", "Off,On", 0},
+    {"Rewind Mode", pinInput, pinTypeEnum, "0", "Full,File Pos", 0},
+    {"Gate Mode", pinInput, pinTypeEnum, "0", "Off/On,Trigger", 0},
+    {"Output L", pinOutput, pinTypeAudio, nullptr, nullptr, 0},
+    {"Output R", pinOutput, pinTypeAudio, nullptr, nullptr, 0},
+    {"File Pos", pinOutput, pinTypeAudio, nullptr, nullptr, 0},
+    {"Play Length (ms)", pinOutput, pinTypeAudio, nullptr, nullptr, 0},
+};
+
+constexpr int32_t lastInputPin = pinGateMode;
+
+}  // namespace
+
+SamplePlayer::SamplePlayer(HostCallback callback, void* hostData) : ModuleBase(callback, hostData) {}
+
+SamplePlayer::~SamplePlayer() {
+    delete reader;
+    reader = nullptr;
+    delete[] windowLeft;
+    windowLeft = nullptr;
+    delete[] windowRight;
+    windowRight = nullptr;
+    // Only an opened player was counted.
+    if (joinedPitchTable) leavePitchTable();
+}
+
+bool SamplePlayer::getPinProperties(int32_t index, PinDescription* desc) {
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(playerPinCount)) return false;
+    if (desc == nullptr) return true;
+    void* const variables[playerPinCount] = {
+        &gateIn,      &rewindIn,  &fileNamePin, &filePosIn,  &startAdjIn, &endAdjIn,
+        &pitchIn,     &direction, &repeat,      &useFileLoop, &rewindMode, &gateMode,
+        &outL,        &outR,      &filePosOut,  &playLengthOut,
+    };
+    const PinSpec& spec = pinSpecs[index];
+    desc->variable = variables[index];
+    desc->direction = spec.direction;
+    desc->dataType = spec.dataType;
+    desc->name = spec.name;
+    if (spec.defaultText != nullptr) desc->defaultText = spec.defaultText;
+    if (spec.extra != nullptr) desc->extra = spec.extra;
+    if (spec.flags != 0) desc->flags = spec.flags;
+    return true;
+}
+
+void SamplePlayer::open() {
+    if (joinedPitchTable) return;  // a second open changes nothing
+    setProcessFunction(processOneShot);
+    ModuleBase::open();
+    blockSize = getBlockSize();
+    hostRate = getSampleRate();
+
+    windowLeft = new (std::nothrow) float[windowFrames]();
+    windowRight = new (std::nothrow) float[windowFrames]();
+    if (windowLeft == nullptr || windowRight == nullptr) {
+        // Without both halves the window holds nothing and the player is silent.
+        delete[] windowLeft;
+        delete[] windowRight;
+        windowLeft = nullptr;
+        windowRight = nullptr;
+    }
+
+    recordOpenControlState();
+    joinPitchTable();
+    joinedPitchTable = true;
+}
+
+void SamplePlayer::onPinStatusChange(Pin* pin) {
+    if (pin == nullptr) return;
+    if (pin->index == pinWaveFile) loadFile();
+    if (pin->index == pinDirection) flipDirection();
+    chooseProcessFunction();
+    announceOutputs();
+}
+
+void SamplePlayer::loadFile() {
+    delete reader;
+    reader = nullptr;
+    callHost(hostOpGetFileName, pinWaveFile, fileNameBytes, fileName, 0.0f);
+    // Whatever the host wrote, the name ends within the buffer.
+    fileName[fileNameBytes - 1] = '\0';
+    resetPlayState();
+
+    reader = new (std::nothrow) WaveReader;
+    if (reader == nullptr) return;
+    if (reader->openFile(fileName) != waveOpenOk) return;
+    takeFileProperties();
+}
+
+void SamplePlayer::resetPlayState() {
+    position = 0.0;
+    windowFirst = 0;
+    windowEnd = 0;
+    windowHoldsFrames = false;
+    playing = false;
+    lastFrame = 0.0f;
+    posScale = 0.0f;
+    frameCount = 0;
+    prevPitch = 0.0f;
+}
+
+void SamplePlayer::takeFileProperties() {
+    const int32_t frames = reader->countFrames();
+    frameCount = frames;
+    if (frames > 1) {
+        lastFrame = static_cast<float>(frames - 1);
+        posScale = static_cast<float>(1.0 / static_cast<double>(frames - 1));
+    }
+
+    const int32_t oldRate = fileRate;
+    fileRate = static_cast<int32_t>(reader->formatRecord().samplesPerSecond);
+    if (fileRate != oldRate) {
+        // A change of rate rescales the Play Length factor; the first file
+        // (old rate 0) leaves it at 0 until the first rate update.
+        lengthScale = static_cast<float>(static_cast<double>(lengthScale) *
+                                          (static_cast<double>(oldRate) / static_cast<double>(fileRate)));
+    }
+
+    rateRatio = 1.0f;
+    if (hostRate != 0.0f) {
+        rateRatio = static_cast<float>(static_cast<double>(fileRate) / static_cast<double>(hostRate));
+    }
+
+    loopStart = static_cast<float>(reader->samplerRecord().firstLoopStart);
+    loopEnd = static_cast<float>(reader->samplerRecord().firstLoopEnd);
+    if (loopEnd <= 0.0f) loopEnd = lastFrame;
+}
+
+void SamplePlayer::flipDirection() {
+    if ((direction == directionReverse && increment > 0.0f) || (direction == 0 && increment < 0.0f)) {
+        increment = -increment;
+    }
+}
+
+void SamplePlayer::chooseProcessFunction() {
+    int32_t strongest = statusOneOff;
+    for (int32_t i = 0; i <= lastInputPin; ++i) {
+        const Pin* input = pinAt(i);
+        if (input != nullptr) strongest = std::max(strongest, input->status);
+    }
+    ProcessFunction choice = processSettling;
+    if (strongest >= statusStreaming) choice = repeat != 0 ? processRepeat : processOneShot;
+    setProcessFunction(choice);
+}
+
+void SamplePlayer::announceOutputs() {
+    for (int32_t i = pinOutputL; i <= pinPlayLength; ++i) {
+        Pin* output = pinAt(i);
+        if (output != nullptr) output->transmitStatus(statusStreaming);
+    }
+}
+
+bool SamplePlayer::streamsConnected() const {
+    return gateIn != nullptr && rewindIn != nullptr && filePosIn != nullptr && startAdjIn != nullptr &&
+           endAdjIn != nullptr && pitchIn != nullptr && outL != nullptr && outR != nullptr &&
+           filePosOut != nullptr && playLengthOut != nullptr;
+}
+
+void SamplePlayer::countSilentSample() {
+    addSilentSample();
+    if (silentCount > blockSize) setProcessFunction(processSettling);
 }

@@ -1,0 +1,92 @@
+// The floating-point state the playback engines run under.
+//
+// `open` records the state the host runs with (`savedControlWord`) and derives
+// the engines' state from it (`engineControlWord`): rounding toward zero and
+// every exception masked, everything else (precision, flush-to-zero) as found.
+// An engine call switches to the engine state on entry and, on exit, goes back
+// to the state it found on entry, so a host that changed its own state after
+// `open` gets it back unchanged.
+//
+// x86-64 keeps the whole state in MXCSR. On i686 the x87 control word is
+// switched as well, so that any x87 arithmetic inside the engines rounds the
+// same way as the SSE2 arithmetic.
+//
+// Loading a state is a compiler barrier (asm volatile with a memory clobber):
+// no memory access, and with it no arithmetic on values loaded from memory,
+// moves across the switch.
+#pragma once
+
+#include <cstdint>
+
+struct FloatControlState {
+    uint32_t mxcsr = 0;
+#if defined(__i386__)
+    uint16_t x87ControlWord = 0;
+#endif
+    bool operator==(const FloatControlState&) const = default;
+};
+
+// MXCSR: rounding toward zero (RC = 11) and the six exception masks.
+constexpr uint32_t mxcsrTowardZero = 0x6000;
+constexpr uint32_t mxcsrAllMasks = 0x1F80;
+// x87 control word: rounding toward zero (0x0C00) and the six exception masks.
+constexpr uint16_t x87TowardZeroAllMasks = 0x0C3F;
+
+// Reads and loads the unit's state.
+FloatControlState readFloatControlState();
+void loadFloatControlState(const FloatControlState& state);
+
+// The engine state derived from a host state.
+FloatControlState engineStateFrom(const FloatControlState& hostState);
+
+// Process-wide: the state the latest `open` found, and the engine state
+// derived from it.
+extern FloatControlState savedControlWord;
+extern FloatControlState engineControlWord;
+
+// Called by `open`: records the current state and derives the engine state.
+void recordOpenControlState();
+
+// Scope of one engine call: loads `engineControlWord` on construction and the
+// state found at construction on destruction.
+class EngineRoundingScope {
+public:
+    EngineRoundingScope() : entryState(readFloatControlState()) {
+        loadFloatControlState(engineControlWord);
+    }
+    ~EngineRoundingScope() { loadFloatControlState(entryState); }
+    EngineRoundingScope(const EngineRoundingScope&) = delete;
+    EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
+
+private:
+    FloatControlState entryState;
+};
+
+inline FloatControlState readFloatControlState() {
+    FloatControlState state;
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr) : : "memory");
+#endif
+#if defined(__i386__)
+    asm volatile("fnstcw %0" : "=m"(state.x87ControlWord) : : "memory");
+#endif
+    return state;
+}
+
+inline void loadFloatControlState(const FloatControlState& state) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
+#endif
+#if defined(__i386__)
+    asm volatile("fldcw %0" : : "m"(state.x87ControlWord) : "memory");
+#endif
+}
+
+inline FloatControlState engineStateFrom(const FloatControlState& hostState) {
+    FloatControlState engine = hostState;
+    engine.mxcsr |= mxcsrTowardZero | mxcsrAllMasks;
+#if defined(__i386__)
+    engine.x87ControlWord |= x87TowardZeroAllMasks;
+#endif
+    return engine;
+}

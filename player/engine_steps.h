@@ -1,0 +1,102 @@
+// The steps both playback engines take for every sample before they decide
+// whether it plays: the play range, the Rewind edge and the Gate, and the
+// rate update that turns a changed Pitch into an increment. Each float
+// operand is taken into double precision and the result rounded to float
+// where it is stored; `position` stays a double throughout.
+#pragma once
+
+#include <cstdint>
+
+#include "player/pitch_table.h"
+#include "player/sample_player.h"
+
+namespace engine {
+
+inline double wide(float value) { return static_cast<double>(value); }
+
+// Start Adj and End Adj map 0 ... 1 onto frames 0 ... lastFrame; the start is
+// never below 0, the end never above lastFrame.
+inline void updatePlayRange(SamplePlayer& p, int32_t k) {
+    p.startPos = static_cast<float>(wide(p.startAdjIn[k]) * wide(p.lastFrame));
+    if (p.startPos < 0.0f) p.startPos = 0.0f;
+    p.endPos = static_cast<float>(wide(p.endAdjIn[k]) * wide(p.lastFrame));
+    if (p.endPos > p.lastFrame) p.endPos = p.lastFrame;
+    p.playLength = static_cast<float>((wide(p.endPos) - wide(p.startPos)) * wide(p.lengthScale));
+}
+
+// A non-zero Rewind sample after one of exactly 0.0 moves the position to the
+// start of the range, to the File Pos point, or in reverse to the end.
+inline void handleRewind(SamplePlayer& p, int32_t k) {
+    const float rewind = p.rewindIn[k];
+    if (rewind != 0.0f && p.prevRewind == 0.0f) {
+        p.position = p.startPos;
+        if (p.rewindMode == rewindToFilePos) {
+            p.position = wide(p.filePosIn[k]) * wide(p.lastFrame);
+        } else if (p.direction == directionReverse) {
+            p.position = p.endPos;
+        }
+    }
+    p.prevRewind = rewind;
+}
+
+// "Off/On": play follows the gate. "Trigger": a rising gate starts play and
+// nothing in the gate stops it.
+inline void handleGate(SamplePlayer& p, int32_t k) {
+    const float gate = p.gateIn[k];
+    if (gate != 0.0f) {
+        if (p.prevGate == 0.0f || p.gateMode == gateOffOn) p.playing = true;
+    } else if (p.gateMode == gateOffOn) {
+        p.playing = false;
+    }
+    p.prevGate = gate;
+}
+
+// Where a Pitch value reads the table: x = (Pitch + 1) * 256, and the entry
+// below it. Valid only while the entry lies in 0 ... 511; x between -1 and 0
+// gives entry 0 and a negative fraction.
+struct TablePoint {
+    bool valid;
+    int32_t entry;
+    float fraction;
+};
+
+inline TablePoint tablePointOf(float pitch) {
+    const float x = static_cast<float>((wide(pitch) + 1.0) * 256.0);
+    // Truncation gives 0 ... 511 exactly for x in (-1, 512); NaN fails both tests.
+    if (!(x > -1.0f && x < 512.0f)) return {false, 0, 0.0f};
+    const int32_t n = static_cast<int32_t>(x);
+    return {true, n, static_cast<float>(wide(x) - n)};
+}
+
+// A changed Pitch sets the increment, the Play Length factor and the Play
+// Length; a Pitch outside the table leaves all three as they were.
+inline void updateRate(SamplePlayer& p, int32_t k) {
+    const float pitch = p.pitchIn[k];
+    p.prevPitch = pitch;
+    const TablePoint at = tablePointOf(pitch);
+    if (!at.valid || pitchTable == nullptr) return;
+
+    const double below = pitchTable->entry[at.entry];
+    const double above = pitchTable->entry[at.entry + 1];
+    const double rate = (below + (above - below) * wide(at.fraction)) * wide(p.rateRatio);
+    p.increment = static_cast<float>(rate);
+    const double scale = 100.0 / (rate * wide(p.hostRate));
+    p.lengthScale = static_cast<float>(scale);
+    p.playLength = static_cast<float>((wide(p.endPos) - wide(p.startPos)) * scale);
+    if (p.direction == directionReverse) p.increment = -p.increment;
+}
+
+// The File Pos and Play Length outputs of every sample.
+inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
+    p.filePosOut[k] = static_cast<float>(wide(p.posScale) * p.position);
+    p.playLengthOut[k] = p.playLength;
+}
+
+// A sample in which nothing plays.
+inline void writeSilence(SamplePlayer& p, int32_t k) {
+    p.outR[k] = 0.0f;
+    p.outL[k] = 0.0f;
+    p.countSilentSample();
+}
+
+}  // namespace engine
