@@ -81,6 +81,14 @@ private:
     int32_t readFrames16(float* left, float* right, int32_t frames);
     int32_t readFrames24(float* left, float* right, int32_t frames);
 
+    int32_t walkChunks();
+    void readSampler(const ChunkHeader& header);
+    // Reads the block of `frames` frames at the file pointer into `buffer`
+    // (replaced when the byte count changes); the number of its bytes that lie
+    // before dataEnd, or -1 when nothing can be decoded.
+    template <typename Sample>
+    int64_t readBlock(Sample*& buffer, int32_t frames);
+
     WaveFile fileHandle;        // the open file
     uint32_t riffHeader[3]{};   // "RIFF", size, "WAVE"
     ChunkHeader fmtHeader{};    // chunkId "fmt " once a format chunk was met

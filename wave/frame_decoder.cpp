@@ -1,0 +1,157 @@
+#include "wave/frame_decoder.h"
+
+#include <cstddef>
+
+#include "wave/wave_reader.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+int32_t sample16(const uint8_t* p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+// Three bytes placed in the upper three bytes of a word, then shifted right
+// arithmetically: the sign comes from bit 23.
+int32_t sample24(const uint8_t* p) {
+    uint32_t word = (uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24);
+    return static_cast<int32_t>(word) >> 8;
+}
+
+// Frames from `first` to `frames` - 1, one at a time, for any block alignment.
+template <int32_t (*sample)(const uint8_t*), int bytesPerSample>
+void decodeEach(const uint8_t* block, FrameLayout layout, int32_t first, int32_t frames,
+                float* left, float* right, float factor) {
+    const std::size_t stride = static_cast<std::size_t>(layout.blockAlign);
+    const bool stereo = layout.channelCount == 2;
+    for (int32_t k = first; k < frames; ++k) {
+        const uint8_t* frame = block + static_cast<std::size_t>(k) * stride;
+        const float l = static_cast<float>(sample(frame)) * factor;
+        left[k] = l;
+        right[k] = stereo ? static_cast<float>(sample(frame + bytesPerSample)) * factor : l;
+    }
+}
+
+#if defined(__SSE2__)
+// The conversion of these integers to float is exact, and _mm_mul_ps rounds
+// each product once under the current rounding mode, exactly like the scalar
+// multiplication above, so both paths give the same bits.
+
+// Packed frames, 16-bit stereo: four frames (16 bytes) at a time.
+int32_t decodeStereo16(const uint8_t* block, int32_t frames, float* left, float* right) {
+    const __m128 factor = _mm_set1_ps(WaveReader::factor16);
+    int32_t k = 0;
+    for (; k + 4 <= frames; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * k));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+        const __m128i r = _mm_srai_epi32(v, 16);
+        _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(l), factor));
+        _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(r), factor));
+    }
+    return k;
+}
+
+// Packed frames, 16-bit mono: eight frames (16 bytes) at a time.
+int32_t decodeMono16(const uint8_t* block, int32_t frames, float* left, float* right) {
+    const __m128 factor = _mm_set1_ps(WaveReader::factor16);
+    int32_t k = 0;
+    for (; k + 8 <= frames; k += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 * k));
+        const __m128 lo = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16)),
+                                     factor);
+        const __m128 hi = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16)),
+                                     factor);
+        _mm_storeu_ps(left + k, lo);
+        _mm_storeu_ps(left + k + 4, hi);
+        _mm_storeu_ps(right + k, lo);
+        _mm_storeu_ps(right + k + 4, hi);
+    }
+    return k;
+}
+
+// Four 24-bit samples from the 12 bytes at p (16 bytes are loaded): sample i
+// is moved into the upper three bytes of lane i by a byte shift of i + 1, and
+// the arithmetic shift by 8 then drops the lane's low byte and extends the sign.
+__m128i unpack24x4(const uint8_t* p) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i lane0 = _mm_setr_epi32(-1, 0, 0, 0);
+    const __m128i lane1 = _mm_setr_epi32(0, -1, 0, 0);
+    const __m128i lane2 = _mm_setr_epi32(0, 0, -1, 0);
+    const __m128i lane3 = _mm_setr_epi32(0, 0, 0, -1);
+    const __m128i placed = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 1), lane0),
+                     _mm_and_si128(_mm_slli_si128(v, 2), lane1)),
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(v, 3), lane2),
+                     _mm_and_si128(_mm_slli_si128(v, 4), lane3)));
+    return _mm_srai_epi32(placed, 8);
+}
+
+// Packed frames, 24-bit stereo: four frames (24 bytes) at a time, while the
+// 16-byte load of the second half stays inside the frames.
+int32_t decodeStereo24(const uint8_t* block, int32_t frames, float* left, float* right) {
+    const __m128 factor = _mm_set1_ps(WaveReader::factor24);
+    const int64_t bytes = int64_t{frames} * 6;
+    int32_t k = 0;
+    for (; int64_t{k} * 6 + 28 <= bytes; k += 4) {
+        const uint8_t* p = block + static_cast<std::size_t>(k) * 6;
+        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(unpack24x4(p)), factor);       // L0 R0 L1 R1
+        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(unpack24x4(p + 12)), factor);  // L2 R2 L3 R3
+        _mm_storeu_ps(left + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    return k;
+}
+
+// Packed frames, 24-bit mono: four frames (12 bytes) at a time.
+int32_t decodeMono24(const uint8_t* block, int32_t frames, float* left, float* right) {
+    const __m128 factor = _mm_set1_ps(WaveReader::factor24);
+    const int64_t bytes = int64_t{frames} * 3;
+    int32_t k = 0;
+    for (; int64_t{k} * 3 + 16 <= bytes; k += 4) {
+        const __m128 v =
+            _mm_mul_ps(_mm_cvtepi32_ps(unpack24x4(block + static_cast<std::size_t>(k) * 3)), factor);
+        _mm_storeu_ps(left + k, v);
+        _mm_storeu_ps(right + k, v);
+    }
+    return k;
+}
+#else
+int32_t decodeStereo16(const uint8_t*, int32_t, float*, float*) { return 0; }
+int32_t decodeMono16(const uint8_t*, int32_t, float*, float*) { return 0; }
+int32_t decodeStereo24(const uint8_t*, int32_t, float*, float*) { return 0; }
+int32_t decodeMono24(const uint8_t*, int32_t, float*, float*) { return 0; }
+#endif
+
+}  // namespace
+
+int32_t wholeFrames(int64_t validBytes, FrameLayout layout, int32_t bytesPerSample,
+                    int32_t wanted) {
+    if (layout.blockAlign <= 0 || wanted <= 0) return 0;
+    const int64_t sampleBytes = int64_t{bytesPerSample} * (layout.channelCount == 2 ? 2 : 1);
+    if (validBytes < sampleBytes) return 0;
+    const int64_t frames = (validBytes - sampleBytes) / layout.blockAlign + 1;
+    return frames < wanted ? static_cast<int32_t>(frames) : wanted;
+}
+
+void decodeFrames16(const uint8_t* block, FrameLayout layout, int32_t frames, float* left,
+                    float* right) {
+    int32_t done = 0;
+    if (layout.channelCount == 2 && layout.blockAlign == 4)
+        done = decodeStereo16(block, frames, left, right);
+    else if (layout.channelCount != 2 && layout.blockAlign == 2)
+        done = decodeMono16(block, frames, left, right);
+    decodeEach<sample16, 2>(block, layout, done, frames, left, right, WaveReader::factor16);
+}
+
+void decodeFrames24(const uint8_t* block, FrameLayout layout, int32_t frames, float* left,
+                    float* right) {
+    int32_t done = 0;
+    if (layout.channelCount == 2 && layout.blockAlign == 6)
+        done = decodeStereo24(block, frames, left, right);
+    else if (layout.channelCount != 2 && layout.blockAlign == 3)
+        done = decodeMono24(block, frames, left, right);
+    decodeEach<sample24, 3>(block, layout, done, frames, left, right, WaveReader::factor24);
+}
