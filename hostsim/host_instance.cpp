@@ -362,6 +362,14 @@ HostResult HostInstance::run(int64_t samples, const RunOptions& options) {
     return HostResult::ok;
 }
 
+void HostInstance::resetCounts() {
+    processCallCount = 0;
+    switchCount = 0;
+    op22Count = 0;
+    op10Count = 0;
+    op0Count = 0;
+}
+
 // --- The host callback -------------------------------------------------------
 
 int32_t QX_CDECL HostInstance::callback(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,

@@ -150,6 +150,7 @@ public:
     // --- Observation ---
     const CallLog& log() const { return calls; }
     void clearLog() { calls.clear(); }
+    void resetCounts();  // process calls, switches and notices back to 0
     const std::vector<PinDescription>& descriptions() const { return pinDescriptions; }
     ModuleRecord* record() const { return moduleRecord; }
     void* moduleObject() const { return moduleRecord != nullptr ? moduleRecord->module : nullptr; }
