@@ -2,7 +2,8 @@
 # tests and the benchmarks. The module itself links none of them.
 #
 # Each one found sets a QX_HAVE_<NAME> variable and an imported target:
-#   QX_HAVE_SNDFILE    SndFile::sndfile   libsndfile (native, linux-i686)
+#   QX_HAVE_SNDFILE    SndFile::sndfile   libsndfile (native, linux-i686);
+#                                         find_package(SndFile) gives the same
 #   QX_HAVE_BENCHMARK  benchmark::benchmark, benchmark::benchmark_main
 #                                         Google Benchmark (native)
 #   QX_HAVE_CLI11      CLI11::CLI11       header-only (every build)
@@ -13,22 +14,11 @@ set(QX_HAVE_SNDFILE OFF)
 set(QX_HAVE_BENCHMARK OFF)
 set(QX_HAVE_CLI11 OFF)
 
-# libsndfile comes from Debian's packages through pkg-config. The 32-bit build
-# must see the i386 multiarch .pc files, not the host's x86-64 ones.
-if(NOT WIN32)
-  if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_LIBRARY_ARCHITECTURE
-     AND NOT DEFINED ENV{PKG_CONFIG_LIBDIR})
-    set(ENV{PKG_CONFIG_LIBDIR}
-        "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig")
-  endif()
-  find_package(PkgConfig QUIET)
-  if(PKG_CONFIG_FOUND)
-    pkg_check_modules(QX_SNDFILE QUIET IMPORTED_TARGET GLOBAL sndfile)
-    if(QX_SNDFILE_FOUND)
-      add_library(SndFile::sndfile ALIAS PkgConfig::QX_SNDFILE)
-      set(QX_HAVE_SNDFILE ON)
-    endif()
-  endif()
+# libsndfile: find_package(SndFile) works in every folder too (cmake/modules).
+list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/modules)
+find_package(SndFile QUIET)
+if(SndFile_FOUND)
+  set(QX_HAVE_SNDFILE ON)
 endif()
 
 # Google Benchmark: Debian ships it for the machine's own architecture only.
