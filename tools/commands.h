@@ -1,0 +1,26 @@
+// The subcommands of the quillotron tool. Each one lives in its own file and
+// registers itself on the application with an add<Name>Command function; the
+// action it stores runs after parsing and returns the exit code.
+#pragma once
+
+#include <functional>
+
+namespace CLI {
+class App;
+}
+
+namespace quillotron {
+
+// Exit codes shared by all subcommands.
+enum ExitCode : int {
+    exitOk = 0,
+    exitModuleError = 1,  // the module file is missing, unloadable or misbehaves
+    exitUsage = 2,        // the command line is wrong
+};
+
+using CommandAction = std::function<int()>;
+
+// `quillotron info <module>`: the module's properties, about text and pins.
+void addInfoCommand(CLI::App& app, CommandAction& action);
+
+}  // namespace quillotron

@@ -1,0 +1,13 @@
+// `quillotron info`: what a module file tells the host about itself.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+namespace quillotron {
+
+// Prints the module's ID, name, flags, about text and pin table to `out`;
+// errors go to `err` as one line. Returns an ExitCode.
+int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err);
+
+}  // namespace quillotron

@@ -1,0 +1,65 @@
+// ToolError and Outcome: how the tool's steps report what went wrong.
+//
+// Every failure the user can cause ends as one line on stderr and a non-zero
+// exit code; the codes say which kind of failure it was.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace quillotron {
+
+enum ExitCode : int {
+    exitOk = 0,
+    exitChecksFailed = 1,     // validate: at least one check failed
+    exitBadOption = 2,        // an option value the tool cannot use
+    exitModuleProblem = 3,    // the module file is missing, unloadable or refuses to run
+    exitInputProblem = 4,     // the input file cannot be read
+    exitOutputProblem = 5,    // an output file cannot be written
+    exitSilentRender = 6,     // the module played nothing
+    exitRenderFailed = 7,     // the stand-in host could not drive the module
+};
+
+struct ToolError {
+    int exitCode = exitRenderFailed;
+    std::string message;  // one line, without the tool's name
+};
+
+// Either a value or the error that kept it from being made.
+template <typename T>
+class Outcome {
+public:
+    Outcome(T value) : result(std::move(value)) {}
+    Outcome(ToolError failure) : error_(std::move(failure)) {}
+
+    bool ok() const { return result.has_value(); }
+    explicit operator bool() const { return ok(); }
+    T& value() { return *result; }
+    const T& value() const { return *result; }
+    T& operator*() { return *result; }
+    T* operator->() { return &*result; }
+    const ToolError& error() const { return error_; }
+
+private:
+    std::optional<T> result;
+    ToolError error_;
+};
+
+// An Outcome without a value: ok, or an error.
+class Status {
+public:
+    Status() = default;
+    Status(ToolError failure) : failed(true), error_(std::move(failure)) {}
+    bool ok() const { return !failed; }
+    explicit operator bool() const { return ok(); }
+    const ToolError& error() const { return error_; }
+
+private:
+    bool failed = false;
+    ToolError error_;
+};
+
+inline ToolError badOption(std::string message) { return ToolError{exitBadOption, std::move(message)}; }
+
+}  // namespace quillotron
