@@ -1,0 +1,103 @@
+// Loading the file named on the file pin: frame count, scales, rates and
+// loop points, and the reset of the play state.
+#include <gtest/gtest.h>
+
+#include "tests/player/file_player.h"
+
+namespace {
+
+struct LoadCase {
+    const char* what;
+    int32_t frames;
+    bool hasLoop;
+    int32_t loopStart;
+    int32_t loopEnd;
+    float lastFrame;
+    float posScale;
+    float expectedLoopStart;
+    float expectedLoopEnd;
+};
+
+TEST(FileLoad, TakesFrameCountScaleAndLoopPoints) {
+    const LoadCase cases[] = {
+        {"one frame", 1, false, 0, 0, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"two frames", 2, false, 0, 0, 1.0f, 1.0f, 0.0f, 1.0f},
+        {"five frames", 5, false, 0, 0, 4.0f, 0.25f, 0.0f, 4.0f},
+        {"no sampler chunk", 11, false, 0, 0, 10.0f, 0.1f, 0.0f, 10.0f},
+        {"sampler loop", 11, true, 3, 7, 10.0f, 0.1f, 3.0f, 7.0f},
+        {"loop ending at 0", 11, true, 4, 0, 10.0f, 0.1f, 4.0f, 10.0f},
+        {"loop ending below 0", 11, true, 2, -5, 10.0f, 0.1f, 2.0f, 10.0f},
+    };
+    for (const LoadCase& c : cases) {
+        WaveFixture f = counterFile(c.frames);
+        f.hasLoop = c.hasLoop;
+        f.loopStart = c.loopStart;
+        f.loopEnd = c.loopEnd;
+        FilePlayer fp(f, "load.wav");
+        const SamplePlayer& p = fp.player();
+        EXPECT_EQ(p.frameCount, c.frames) << c.what;
+        EXPECT_EQ(p.lastFrame, c.lastFrame) << c.what;
+        EXPECT_EQ(p.posScale, c.posScale) << c.what;  // 1 / (n - 1), rounded to nearest at load
+        EXPECT_EQ(p.loopStart, c.expectedLoopStart) << c.what;
+        EXPECT_EQ(p.loopEnd, c.expectedLoopEnd) << c.what;
+        EXPECT_EQ(p.rateRatio, 1.0f) << c.what;
+    }
+}
+
+TEST(FileLoad, RateRatioAndLengthScaleFollowTheFileRate) {
+    FilePlayer fp(counterFile(8, 22050), "rate_a.wav");
+    SamplePlayer& p = fp.player();
+    EXPECT_EQ(p.fileRate, 22050);
+    EXPECT_EQ(p.rateRatio, 0.5f);
+    EXPECT_EQ(p.lengthScale, 0.0f);  // the previous rate was 0
+
+    p.lengthScale = 0.5f;
+    fp.host.loadFile(counterFile(8, 22050).write("rate_b.wav"));
+    EXPECT_EQ(p.lengthScale, 0.5f);  // same rate
+    fp.host.loadFile(counterFile(8, 44100).write("rate_c.wav"));
+    EXPECT_EQ(p.lengthScale, 0.25f);  // twice the rate
+    EXPECT_EQ(p.rateRatio, 1.0f);
+}
+
+TEST(FileLoad, HostRateZeroGivesRateRatioOne) {
+    FilePlayer fp(counterFile(8, 22050), "rate_zero.wav", 0.0f);
+    EXPECT_EQ(fp.player().rateRatio, 1.0f);
+}
+
+TEST(FileLoad, ALoadResetsThePlayStateAlsoForTheSameName) {
+    FilePlayer fp(counterFile(100), "reset.wav");
+    SamplePlayer& p = fp.player();
+    fp.gate(1.0f);
+    fp.host.process(0, 10);
+    ASSERT_TRUE(p.playing);
+    ASSERT_EQ(p.position, 10.0);
+    fp.host.loadFile(fp.host.nameToGive);
+    EXPECT_FALSE(p.playing);
+    EXPECT_EQ(p.position, 0.0);
+    EXPECT_EQ(p.windowFirst, 0);
+    EXPECT_EQ(p.windowEnd, 0);
+    EXPECT_EQ(p.prevPitch, 0.0f);
+    EXPECT_EQ(p.frameCount, 100);
+}
+
+TEST(FileLoad, AFailedLoadIsSilentAndAGoodOneAfterItPlays) {
+    FilePlayer fp(counterFile(100), "good_after_bad.wav");
+    SamplePlayer& p = fp.player();
+    p.repeat = 0;
+    const std::string good = fp.host.nameToGive;
+    fp.host.loadFile(fixtureFolder() + "/no_such_file.wav");
+    EXPECT_EQ(p.frameCount, 0);
+    EXPECT_EQ(p.lastFrame, 0.0f);
+    EXPECT_EQ(p.posScale, 0.0f);
+    EXPECT_EQ(p.rateRatio, 1.0f);  // kept from the last good load
+    fp.gate(1.0f);
+    fp.streams().outL.assign(fp.streams().outL.size(), 7.0f);
+    fp.host.process(0, 50);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(fp.streams().outL[i], 0.0f) << i;
+
+    fp.host.loadFile(good);
+    fp.host.process(0, 50);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(fp.streams().outL[i], decoded16(i)) << i;
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// The sample window: served positions, forward and backward refills with and
+// without carry, positions outside the file and the end of the data. The
+// window is read directly here, with the increment's sign choosing the
+// direction, and every frame of the counter files is told apart by its value.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "tests/player/file_player.h"
+
+namespace {
+
+struct Frame {
+    float left;
+    float right;
+};
+
+Frame frameValue(int32_t frame) {
+    return {decoded16(counterSample(frame, 0)), decoded16(counterSample(frame, 1))};
+}
+
+struct Window {
+    explicit Window(int32_t frames, float increment = 1.0f) : fp(counterFile(frames), "window.wav") {
+        fp.player().increment = increment;
+    }
+    Frame read(double position) {
+        Frame out{-7.0f, -7.0f};
+        fp.player().readInterpolated(position, &out.left, &out.right);
+        return out;
+    }
+    void expectFrame(double position, int32_t frame) {
+        const Frame out = read(position);
+        const Frame want = frameValue(frame);
+        EXPECT_EQ(out.left, want.left) << "position " << position;
+        EXPECT_EQ(out.right, want.right) << "position " << position;
+    }
+    SamplePlayer& p() { return fp.player(); }
+    FilePlayer fp;
+};
+
+TEST(SampleWindow, ForwardRefillServesUpToWindowEndThenCarries) {
+    Window w(5000);
+    w.expectFrame(100.0, 100);
+    EXPECT_EQ(w.p().windowFirst, 100);
+    EXPECT_EQ(w.p().windowEnd, 1123);
+    w.expectFrame(1122.0, 1122);
+    const Frame half = w.read(1122.5);  // frames 1122 and 1123: left 98 and 99
+    EXPECT_EQ(half.left, static_cast<float>(98.5 * WaveReader::factor16));
+    EXPECT_EQ(w.p().windowFirst, 100);  // served without a refill
+    w.expectFrame(1123.0, 1123);        // exactly windowEnd: refills with the carry
+    EXPECT_EQ(w.p().windowFirst, 1123);
+    EXPECT_EQ(w.p().windowEnd, 2146);
+}
+
+TEST(SampleWindow, ForwardCarryKeepsTheFrameAtWindowEnd) {
+    Window w(5000);
+    w.expectFrame(0.0, 0);
+    ASSERT_EQ(w.p().windowEnd, 1023);
+    w.expectFrame(1023.0, 1023);
+    EXPECT_EQ(w.p().windowFirst, 1023);
+    EXPECT_EQ(w.p().windowEnd, 2046);
+    w.expectFrame(2045.0, 2045);  // the last position served
+    for (int32_t frame = 1023; frame < 2046; ++frame) {
+        ASSERT_EQ(w.p().windowLeft[frame - 1023], frameValue(frame).left) << frame;
+        ASSERT_EQ(w.p().windowRight[frame - 1023], frameValue(frame).right) << frame;
+    }
+}
+
+TEST(SampleWindow, AJumpBeyondTheWindowReadsFromItsOwnFrame) {
+    Window w(5000);
+    w.expectFrame(0.0, 0);
+    w.expectFrame(1500.25 - 0.25, 1500);
+    EXPECT_EQ(w.p().windowFirst, 1500);
+    EXPECT_EQ(w.p().windowEnd, 2523);
+}
+
+TEST(SampleWindow, BackwardRefillAndCarry) {
+    Window w(6000, -1.0f);
+    w.expectFrame(5000.0, 5000);
+    EXPECT_EQ(w.p().windowFirst, 3978);
+    EXPECT_EQ(w.p().windowEnd, 5001);
+    EXPECT_EQ(w.p().windowLeft[1022], frameValue(5000).left);
+    EXPECT_EQ(w.p().windowLeft[1023], frameValue(5001).left);
+    w.expectFrame(3978.0, 3978);  // still served
+    EXPECT_EQ(w.p().windowFirst, 3978);
+
+    w.expectFrame(3977.0, 3977);  // carry: frame 3978 moves to entry 1023
+    EXPECT_EQ(w.p().windowFirst, 2955);
+    EXPECT_EQ(w.p().windowEnd, 3978);
+    EXPECT_EQ(w.p().windowLeft[1022], frameValue(3977).left);
+    EXPECT_EQ(w.p().windowLeft[1023], frameValue(3978).left);
+    EXPECT_EQ(w.p().windowRight[1023], frameValue(3978).right);
+    EXPECT_EQ(w.p().windowLeft[0], frameValue(2955).left);
+}
+
+TEST(SampleWindow, BackwardRefillNearTheStartBeginsAtFrameZero) {
+    Window w(6000, -1.0f);
+    w.expectFrame(300.0, 300);
+    EXPECT_EQ(w.p().windowFirst, 0);
+    EXPECT_EQ(w.p().windowEnd, 301);
+    const Frame half = w.read(300.5);  // entries 300 and 301
+    EXPECT_EQ(half.left, static_cast<float>(300.5 * WaveReader::factor16));
+    EXPECT_EQ(w.p().windowFirst, 0);
+
+    Window z(6000, 0.0f);  // an increment of 0 refills backward too
+    z.expectFrame(0.0, 0);
+    EXPECT_EQ(z.p().windowFirst, 0);
+    EXPECT_EQ(z.p().windowEnd, 1);
+}
+
+TEST(SampleWindow, PositionsOutsideTheFileAreSilentWithoutARefill) {
+    for (double position : {-0.5, -1e9, 100.0, 100.5, 1e12, std::numeric_limits<double>::quiet_NaN()}) {
+        Window w(100);
+        const Frame out = w.read(position);
+        EXPECT_EQ(out.left, 0.0f) << position;
+        EXPECT_EQ(out.right, 0.0f) << position;
+        EXPECT_EQ(w.p().silentCount, 1) << position;
+        EXPECT_EQ(w.p().windowEnd, 0) << position;
+        EXPECT_EQ(w.p().frameCount, 100) << position;
+    }
+}
+
+TEST(SampleWindow, TheFirstFrameOfANewFileIsItsOwn) {
+    Window w(3000);
+    w.expectFrame(1022.0, 1022);  // the entries now hold frames 1022 to 2045
+    ASSERT_NE(w.p().windowLeft[1023], 0.0f);
+    // Right after a load the window holds nothing of the new file, so nothing
+    // of the first file is carried into it.
+    WaveFixture other = counterFile(10);
+    other.sample = [](int32_t frame, int32_t) { return 200 + frame; };
+    w.fp.host.loadFile(other.write("window_third.wav"));
+    w.p().increment = 1.0f;
+    const Frame out = w.read(0.0);
+    EXPECT_EQ(out.left, decoded16(200));
+    EXPECT_EQ(out.right, decoded16(200));
+}
+
+TEST(SampleWindow, FramesTheFileDoesNotHaveReadAsSilence) {
+    Window w(3000);
+    w.expectFrame(1000.0, 1000);  // fills entries with frames 1000 to 2023
+    w.fp.host.loadFile(counterFile(10).write("window_short.wav"));
+    w.p().increment = -1.0f;
+    // Backward at the last frame: the frame after it does not exist.
+    const Frame out = w.read(9.5);
+    EXPECT_EQ(out.left, static_cast<float>(9 * 0.5 * WaveReader::factor16));
+    EXPECT_EQ(out.right, 0.0f);
+    for (int32_t i = 10; i < windowFrames; ++i) ASSERT_EQ(w.p().windowLeft[i], 0.0f) << i;
+}
+
+TEST(SampleWindow, ForwardToTheLastFrameEndsTheData) {
+    Window w(10);
+    for (int32_t frame = 0; frame < 9; ++frame) w.expectFrame(frame, frame);
+    EXPECT_EQ(w.p().windowEnd, 9);
+    const Frame out = w.read(9.0);  // carry refill: nothing after frame 9
+    EXPECT_EQ(out.left, 0.0f);
+    EXPECT_EQ(out.right, 0.0f);
+    EXPECT_EQ(w.p().frameCount, 9);
+    EXPECT_EQ(w.p().posScale, 0.125f);
+    EXPECT_EQ(w.p().windowFirst, 0);
+    EXPECT_EQ(w.p().windowEnd, 0);
+    EXPECT_EQ(w.p().silentCount, 0);
+    EXPECT_EQ(w.read(9.5).left, 0.0f);  // at or beyond the new frame count: silent
+    EXPECT_EQ(w.p().silentCount, 1);
+    w.expectFrame(8.0, 8);  // below it the file still plays
+}
+
+struct TruncatedCase {
+    const char* what;
+    double start;
+    int32_t frameCount;
+};
+
+TEST(SampleWindow, ADataChunkClaimingMoreThanTheFileHoldsIsCutAtTheRealEnd) {
+    const TruncatedCase cases[] = {
+        {"played from frame 0", 0.0, 49},
+        {"jump beyond the real end", 120.0, 120},
+        {"jump to one frame", 1.0, 49},
+    };
+    for (const TruncatedCase& c : cases) {
+        WaveFixture f = counterFile(50);
+        f.claimedExtraFrames = 100;
+        FilePlayer fp(f, "truncated.wav");
+        SamplePlayer& p = fp.player();
+        ASSERT_EQ(p.frameCount, 150) << c.what;
+        Frame out{};
+        for (double position = c.start; position < 150.0 && p.frameCount == 150; position += 1.0) {
+            p.readInterpolated(position, &out.left, &out.right);
+        }
+        EXPECT_EQ(p.frameCount, c.frameCount) << c.what;
+        EXPECT_EQ(out.left, 0.0f) << c.what;
+    }
+}
+
+TEST(SampleWindow, AOneFrameFileEndsWithAZeroScale) {
+    Window w(2);
+    w.expectFrame(0.0, 0);
+    EXPECT_EQ(w.p().windowEnd, 1);
+    w.read(1.0);  // carry refill past the last frame
+    EXPECT_EQ(w.p().frameCount, 1);
+    EXPECT_EQ(w.p().posScale, 0.0f);
+}
+
+}  // namespace
