@@ -27,7 +27,9 @@ start)
         echo "wine prefix $prefix was not initialised; see $log" >&2
         exit 1
     fi
-    wineserver -p </dev/null >>"$log" 2>&1
+    # Fails when a server for this prefix runs already (a run that was cut
+    # short leaves one); that server serves just as well.
+    wineserver -p </dev/null >>"$log" 2>&1 || echo "wineserver was running already"
     # Bring up wine's system processes (services.exe and the rest) now, with
     # their output in the log: started by the first test they would inherit
     # that test's output pipe and keep it open.
