@@ -44,6 +44,7 @@ step "setup" bash "$ROOT/scripts/setup.sh"
 step "native" preset native
 step "linux-i686" preset linux-i686
 step "windows-i686" preset windows-i686
+step "fuzz-wave" bash "$ROOT/fuzz/run.sh" 60
 # ---------------------------------------------------------------------------
 
 section "summary"
