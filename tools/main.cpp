@@ -8,6 +8,8 @@
 int main(int argc, char** argv) {
     CLI::App app{"quillotron: load a module file the way the host does and drive it"};
     app.require_subcommand(1);
+    // Module paths may begin with a slash, also on Windows: never read them as options.
+    app.allow_windows_style_options(false);
     quillotron::CommandAction action;
     quillotron::addInfoCommand(app, action);
 
