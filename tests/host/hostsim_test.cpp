@@ -93,6 +93,8 @@ struct FileNameCase {
     bool zeroWithinBuffer;
 };
 
+void PrintTo(const FileNameCase& c, std::ostream* os) { *os << c.name; }
+
 class FileName : public testing::TestWithParam<FileNameCase> {};
 
 TEST_P(FileName, WrittenIntoTheModulesBufferOnly) {
@@ -190,6 +192,8 @@ struct RangeCase {
     int32_t count;
     HostResult result;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "(" << c.startOffset << "," << c.count << ")"; }
 
 class BlockRange : public Blocks, public testing::WithParamInterface<RangeCase> {};
 

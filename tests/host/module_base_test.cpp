@@ -34,6 +34,8 @@ struct Op8Case {
     int32_t indexCalls;
 };
 
+void PrintTo(const Op8Case& c, std::ostream* os) { *os << "index " << c.index; }
+
 class Operation8 : public testing::TestWithParam<Op8Case> {};
 
 TEST_P(Operation8, PassesOnlyPositiveIndices) {

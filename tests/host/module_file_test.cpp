@@ -151,6 +151,8 @@ struct MakeCase {
     int32_t kind;
 };
 
+void PrintTo(const MakeCase& c, std::ostream* os) { *os << "index " << c.index << " kind " << c.kind; }
+
 class RefusedMake : public testing::TestWithParam<MakeCase> {};
 
 TEST_P(RefusedMake, ReturnsNull) {

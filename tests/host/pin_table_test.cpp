@@ -39,6 +39,8 @@ std::vector<int32_t> upTo(int32_t last, std::vector<int32_t> tail) {
     return out;
 }
 
+void PrintTo(const WalkCase& c, std::ostream* os) { *os << c.name; }
+
 class PinTableWalk : public testing::TestWithParam<WalkCase> {};
 
 TEST_P(PinTableWalk, CallsDescriptionsAndSetsUpPins) {
@@ -192,6 +194,8 @@ struct StatusCase {
     bool handled;
     int32_t statusAfter;  // when handled
 };
+
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusEvent : public testing::TestWithParam<StatusCase> {};
 
