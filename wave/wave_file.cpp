@@ -16,10 +16,14 @@ namespace {
 constexpr int64_t largestSingleRead = 0x40000000;
 }  // namespace
 
-int64_t WaveFile::seekTo(int64_t offset) { return movePointer(offset, true); }
+int64_t WaveFile::seekTo(int64_t offset) {
+    if (isOpen() && !pointerLost && offset == position) return position;
+    return movePointer(offset, true);
+}
 
 int64_t WaveFile::seekBy(int64_t distance) {
-    if (pointerLost) return -1;
+    if (!isOpen() || pointerLost) return -1;
+    if (distance == 0) return position;
     return movePointer(distance, false);
 }
 
@@ -38,6 +42,7 @@ bool WaveFile::open(const char* path) {
     }
     handle = h;
     pointerLost = false;
+    position = 0;
     return true;
 }
 
@@ -59,11 +64,14 @@ int64_t WaveFile::read(void* buffer, int64_t count) {
         if (piece > largestSingleRead) piece = largestSingleRead;
         DWORD got = 0;
         if (!ReadFile(static_cast<HANDLE>(handle), bytes + total, static_cast<DWORD>(piece), &got,
-                      nullptr))
+                      nullptr)) {
+            pointerLost = true;
             return -1;
+        }
         if (got == 0) break;
         total += got;
     }
+    position += total;
     return total;
 }
 
@@ -78,7 +86,8 @@ int64_t WaveFile::movePointer(int64_t distance, bool fromStart) {
         return -1;
     }
     pointerLost = false;
-    return now.QuadPart;
+    position = now.QuadPart;
+    return position;
 }
 
 #else
@@ -96,6 +105,7 @@ bool WaveFile::open(const char* path) {
     }
     descriptor = fd;
     pointerLost = false;
+    position = 0;
     return true;
 }
 
@@ -118,11 +128,13 @@ int64_t WaveFile::read(void* buffer, int64_t count) {
         ssize_t got = ::read(descriptor, bytes + total, static_cast<size_t>(piece));
         if (got < 0) {
             if (errno == EINTR) continue;
+            pointerLost = true;
             return -1;
         }
         if (got == 0) break;
         total += got;
     }
+    position += total;
     return total;
 }
 
@@ -134,7 +146,8 @@ int64_t WaveFile::movePointer(int64_t distance, bool fromStart) {
         return -1;
     }
     pointerLost = false;
-    return static_cast<int64_t>(now);
+    position = static_cast<int64_t>(now);
+    return position;
 }
 
 #endif

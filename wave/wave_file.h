@@ -22,14 +22,19 @@ public:
 
     // Reads up to `count` bytes at the file pointer, which moves past them.
     // Returns the number of bytes read (0 at or beyond the end), or -1. After
-    // a failed move of the pointer every read fails until seekTo succeeds, so
-    // that no read ever delivers bytes from a place nobody asked for.
+    // a failed move of the pointer or a failed read every read fails until
+    // seekTo succeeds, so that no read ever delivers bytes from a place nobody
+    // asked for.
     int64_t read(void* buffer, int64_t count);
     // Sets the file pointer to `offset` from the start; the new offset or -1.
     int64_t seekTo(int64_t offset);
     // Moves the file pointer by `distance`; the new offset or -1. A distance
     // of 0 asks for the current offset.
     int64_t seekBy(int64_t distance);
+
+    // The file pointer is only ever moved through this object, so its offset
+    // is known here: asking for it, or setting it to where it already stands
+    // (the next block of a sequential refill), needs no system call.
 
 private:
     int64_t movePointer(int64_t distance, bool fromStart);
@@ -39,5 +44,6 @@ private:
 #else
     int descriptor = -1;
 #endif
-    bool pointerLost = false;  // the last move of the pointer failed
+    bool pointerLost = false;  // the last move of the pointer, or a read, failed
+    int64_t position = 0;      // the file pointer's offset unless pointerLost
 };
