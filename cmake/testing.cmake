@@ -8,7 +8,8 @@
 # builds the GoogleTest executable <name> from SOURCES with qx_tool_flags,
 # linked to LIBS, GTest::gtest_main and GTest::gmock, and registers it as one
 # ctest test named <name> (run with ARGS). On the Windows build the test runs
-# under wine in the build's own wine prefix.
+# under wine in the build's own wine prefix. TIMEOUT defaults to 600 s,
+# WORKING_DIRECTORY to the calling folder's build folder.
 #
 #   qx_test_environment(<test>...)
 #
@@ -69,9 +70,12 @@ function(qx_add_gtest)
   if(arg_LABELS)
     set_tests_properties(${arg_NAME} PROPERTIES LABELS "${arg_LABELS}")
   endif()
-  if(arg_TIMEOUT)
-    set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${arg_TIMEOUT})
+  # A hung test (a wine program waiting on something, say) fails after
+  # TIMEOUT seconds instead of ctest's default of 25 minutes.
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
   endif()
+  set_tests_properties(${arg_NAME} PROPERTIES TIMEOUT ${arg_TIMEOUT})
   if(arg_ENVIRONMENT)
     set_property(TEST ${arg_NAME} APPEND PROPERTY ENVIRONMENT ${arg_ENVIRONMENT})
   endif()
