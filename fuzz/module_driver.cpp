@@ -246,6 +246,9 @@ public:
         config.pinCount = pinCountValue(in);
         config.logCapacity = 16;
         const bool openAtStart = (setupFlags & 0x40) == 0;
+        trace("start: rate %.9g, %d pins, block %d%s%s", static_cast<double>(config.sampleRate),
+              config.pinCount.value_or(-99), config.blockSize, config.withCallback ? "" : ", no callback",
+              openAtStart ? ", open" : "");
         begin(config, openAtStart);
 
         while (!in.empty() && outcome.held && outcome.actions < limits.maxActions &&
@@ -271,6 +274,8 @@ private:
         host->setBlockSize(config.blockSize);
         host->fetchDescriptions();
         host->connectPins();
+        // One sample of room each: the checks read the buffers themselves.
+        for (int32_t pin : outputPins) host->captureOutput(pin, 1);
         if (openNow) host->open();
     }
 
@@ -285,7 +290,10 @@ private:
         }
         const uint8_t action = in.u8();
         switch (action % 20) {
-        case 0: host->open(); break;
+        case 0:
+            trace("open");
+            host->open();
+            break;
         case 1:
         case 2: loadFile(in); break;
         case 3: setChoice(in); break;
@@ -314,7 +322,9 @@ private:
         config.pinCount = pinCountValue(in);
         config.blockSize = 1 + in.u16() % 2048;
         inputsFinite = std::isfinite(config.sampleRate);
-        begin(config, (in.u8() & 3) != 0);
+        const bool openNow = (in.u8() & 3) != 0;
+        trace("restart: %d pins, block %d%s", config.pinCount.value_or(-99), config.blockSize, openNow ? ", open" : "");
+        begin(config, openNow);
     }
 
     void loadFile(ByteSource& in) {
@@ -328,7 +338,10 @@ private:
         }
         if (pick >= 0xF0) config.fileNameMode = hostsim::FileNameMode::unterminated;
         else if (pick >= 0x80) config.fileNameMode = hostsim::FileNameMode::terminated;
-        host->sendPinStatus(2, statusValue(in));
+        const int32_t status = statusValue(in);
+        trace("load '%s'%s, status %d", config.fileName.c_str(),
+              config.fileNameMode == hostsim::FileNameMode::unterminated ? " unterminated" : "", status);
+        host->sendPinStatus(2, status);
     }
 
     int32_t statusValue(ByteSource& in) {
@@ -342,7 +355,12 @@ private:
         const uint8_t pick = in.u8();
         const int16_t value = pick < 240 ? static_cast<int16_t>(pick % 3) : static_cast<int16_t>(in.u16());
         host->setChoice(pin, value);
-        if ((pick & 0x10) == 0) host->sendPinStatus(pin, statusValue(in));
+        trace("choice pin %d = %d", pin, value);
+        if ((pick & 0x10) == 0) {
+            const int32_t status = statusValue(in);
+            trace("status pin %d = %d", pin, status);
+            host->sendPinStatus(pin, status);
+        }
     }
 
     void statusEvent(ByteSource& in) {
@@ -350,7 +368,9 @@ private:
         int32_t pin;
         if (pick < 200) pin = pick % 26 - 2;  // -2 ... 23: around the table on both sides
         else pin = in.i32();
-        host->sendPinStatus(pin, statusValue(in));
+        const int32_t status = statusValue(in);
+        trace("status pin %d = %d", pin, status);
+        host->sendPinStatus(pin, status);
     }
 
     void rawEvent(ByteSource& in) {
@@ -370,6 +390,7 @@ private:
         } else {
             event.target = static_cast<intptr_t>(in.i32());
         }
+        trace("event type %d value %d target %lld", event.type, event.value, static_cast<long long>(event.target));
         host->sendEvent(event);
     }
 
@@ -377,6 +398,7 @@ private:
         const int32_t pin = audioInputs[in.u8() % std::size(audioInputs)];
         const float value = sampleValue(in, limits.finiteOnly);
         if (!std::isfinite(value)) inputsFinite = false;
+        trace("input pin %d = %.9g", pin, static_cast<double>(value));
         host->setInputConstant(pin, value);
     }
 
@@ -390,12 +412,15 @@ private:
             stream.push_back(sampleValue(in, limits.finiteOnly));
             if (!std::isfinite(stream.back())) inputsFinite = false;
         }
+        trace("input pin %d = stream of %zu from %.9g to %.9g", pin, stream.size(),
+              static_cast<double>(stream.front()), static_cast<double>(stream.back()));
         host->setInputStream(pin, stream);
     }
 
     // Every input and every choice announced as streaming, as a host does for
     // a patch with all inputs wired.
     void streamAll(ByteSource& in) {
+        trace("status of pins 0 to 11");
         for (int32_t pin = 0; pin < 12; ++pin) host->sendPinStatus(pin, (in.u8() & 1) != 0 ? 2 : 1);
     }
 
@@ -426,10 +451,19 @@ private:
         if ((in.u8() & 1) == 0) {
             const float rate = sampleRateValue(in, limits.finiteOnly);
             noteRate(rate);
+            trace("sample rate %.9g", static_cast<double>(rate));
             host->setSampleRate(rate);
         } else {
             const uint8_t pick = in.u8();
-            host->setBlockSize(pick < 240 ? 1 + in.u16() % 2048 : in.i32());
+            if (pick < 240) {
+                const int32_t size = 1 + in.u16() % 2048;
+                trace("block size %d", size);
+                host->setBlockSize(size);  // the buffers follow
+            } else {
+                const int32_t size = in.i32();
+                trace("block size %d told, buffers kept", size);
+                host->dispatch(dispatchSetBlockSize, 0, size, nullptr, 0.0f);
+            }
         }
     }
 
@@ -451,6 +485,7 @@ private:
         if (!limits.allowFileChanges) return;
         std::error_code ignored;
         const uint8_t pick = in.u8();
+        trace("file change %d", pick % 3);
         switch (pick % 3) {
         case 0:  // truncated
             std::filesystem::resize_file(wavePath, in.u16() % (bytes.size() + 1), ignored);
@@ -469,6 +504,7 @@ private:
             float* out = host->buffer(pin);
             if (out != nullptr) std::fill_n(out, bufferLength(), sentinel);
         }
+        trace("process %d, %d", offset, count);
         if (host->processBlock(offset, count) != hostsim::HostResult::ok) return;
         outcome.samplesChecked += count;
         for (int32_t pin : outputPins) checkOutput(pin, offset, count);
@@ -488,6 +524,14 @@ private:
                 if (!(std::fabs(x) <= audioLimit)) fail(pin, k, x, "audio output beyond the decoders' extremes");
             }
         }
+    }
+
+    template <typename... Args>
+    void trace(const char* format, Args... args) const {
+        if (!limits.trace) return;
+        std::fprintf(stderr, "[%d] ", outcome.actions);
+        std::fprintf(stderr, format, args...);
+        std::fputc('\n', stderr);
     }
 
     void fail(int32_t pin, int32_t k, float x, const char* what) {

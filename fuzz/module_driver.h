@@ -32,6 +32,7 @@ struct DriverLimits {
     int64_t maxSamples = 400000;  // processed samples per input, all calls together
     int32_t maxFrames = 9000;     // frames of a generated WAVE file
     bool finiteOnly = false;      // map every non-finite input value to a finite one
+    bool trace = false;           // print every action to stderr
     bool allowFileChanges = true; // truncate, grow and rewrite the file while it plays
 };
 
