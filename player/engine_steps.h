@@ -5,6 +5,7 @@
 // where it is stored; `position` stays a double throughout.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "player/pitch_table.h"
@@ -86,9 +87,12 @@ inline void updateRate(SamplePlayer& p, int32_t k) {
     if (p.direction == directionReverse) p.increment = -p.increment;
 }
 
-// The File Pos and Play Length outputs of every sample.
+// The File Pos and Play Length outputs of every sample. A position that is
+// not a finite number (a jump to a File Pos or a range bound that is not one)
+// lies nowhere in the file; the File Pos output then reads 0.
 inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
-    p.filePosOut[k] = static_cast<float>(wide(p.posScale) * p.position);
+    const float filePos = static_cast<float>(wide(p.posScale) * p.position);
+    p.filePosOut[k] = std::isfinite(filePos) ? filePos : 0.0f;
     p.playLengthOut[k] = p.playLength;
 }
 
