@@ -3,7 +3,7 @@
 // sends the idle notice once the silence passes the host's block size + 1000.
 #include <gtest/gtest.h>
 
-#include "tests/player/player_host.h"
+#include "tests/player/file_player.h"
 
 namespace {
 
@@ -108,6 +108,24 @@ TEST(IdleNotice, FewerThanSixteenPinsReportOnlyTheOutputsThatExist) {
     EXPECT_EQ(statuses[0].index, pinOutputL);
     EXPECT_EQ(statuses[1].index, pinOutputR);
     EXPECT_EQ(host.callsWith(hostOpIdle).size(), 1u);
+}
+
+TEST(Settling, PlaysThroughTheEngineRepeatSelectsAndKeepsFramesFromIdling) {
+    FilePlayer fp(counterFile(5000), "settling.wav");
+    ASSERT_EQ(fp.host.record()->process, &processSettling);  // nothing streams
+    fp.gate(1.0f);
+    fp.player().position = 1.0;
+    fp.host.process(0, 1);  // Repeat "On": the repeating engine dips frame 1
+    EXPECT_NE(fp.streams().outL[0], decoded16(1));
+
+    fp.host.choose(pinRepeat, 0);  // one-off: processSettling stays
+    ASSERT_EQ(fp.host.record()->process, &processSettling);
+    fp.player().position = 1.0;
+    fp.host.forgetCalls();
+    fp.host.process(0, 4000);  // the one-shot engine plays frames as read
+    EXPECT_EQ(fp.streams().outL[0], decoded16(1));
+    EXPECT_TRUE(fp.host.callsWith(hostOpIdle).empty());
+    EXPECT_EQ(fp.player().silentCount, 0);
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST(OneShot, RangeClamps) {
         EXPECT_EQ(o.p().startPos, c.startPos) << c.what;
         EXPECT_EQ(o.p().endPos, c.endPos) << c.what;
         EXPECT_EQ(o.frameAt(0), c.plays ? 1 : noFrame) << c.what;
-        if (c.endPos < c.startPos) EXPECT_LT(o.s().playLength[0], 0.0f) << c.what;
+        if (c.endPos < c.startPos) {
+            EXPECT_LT(o.s().playLength[0], 0.0f) << c.what;
+        }
     }
 }
 
