@@ -22,5 +22,7 @@ using CommandAction = std::function<int()>;
 
 // `quillotron info <module>`: the module's properties, about text and pins.
 void addInfoCommand(CLI::App& app, CommandAction& action);
+// `quillotron render IN.wav OUT.wav [options]`: plays a file through the module (render_command.h).
+void addRenderCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace quillotron

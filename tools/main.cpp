@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     app.allow_windows_style_options(false);
     quillotron::CommandAction action;
     quillotron::addInfoCommand(app, action);
+    quillotron::addRenderCommand(app, action);
 
     try {
         app.parse(argc, argv);

@@ -8,17 +8,19 @@
 #include <string>
 #include <utility>
 
+#include "tools/commands.h"
+
 namespace quillotron {
 
-enum ExitCode : int {
-    exitOk = 0,
-    exitChecksFailed = 1,     // validate: at least one check failed
-    exitBadOption = 2,        // an option value the tool cannot use
-    exitModuleProblem = 3,    // the module file is missing, unloadable or refuses to run
-    exitInputProblem = 4,     // the input file cannot be read
-    exitOutputProblem = 5,    // an output file cannot be written
-    exitSilentRender = 6,     // the module played nothing
-    exitRenderFailed = 7,     // the stand-in host could not drive the module
+// Beyond the codes all subcommands share (exitOk, exitModuleError, exitUsage).
+enum RenderExitCode : int {
+    exitChecksFailed = exitModuleError,   // validate: at least one check failed
+    exitBadOption = exitUsage,            // an option value the tool cannot use
+    exitModuleProblem = exitModuleError,  // the module is missing, unloadable or refuses to run
+    exitInputProblem = 3,                 // the input file cannot be read
+    exitOutputProblem = 4,                // an output file cannot be written
+    exitSilentRender = 5,                 // the module played nothing
+    exitRenderFailed = 6,                 // the stand-in host could not drive the module
 };
 
 struct ToolError {

@@ -1,0 +1,33 @@
+// ProgressBar: a one-line bar on stderr for renders that take longer than a
+// second. It draws only on a terminal, at most ten times a second, and
+// clears its line when done.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace quillotron {
+
+class ProgressBar {
+public:
+    // `total` frames, or none when the render ends at the idle notice.
+    ProgressBar(bool enabled, std::optional<int64_t> total, int32_t sampleRate);
+    ~ProgressBar();
+    void update(int64_t framesDone);
+    void finish();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    bool enabled;
+    std::optional<int64_t> total;
+    int32_t rate;
+    Clock::time_point started;
+    Clock::time_point lastDrawn;
+    bool drawn = false;
+};
+
+// True when stderr is a terminal.
+bool stderrIsTerminal();
+
+}  // namespace quillotron

@@ -1,0 +1,11 @@
+# The render and validate subcommands, part of qx_quillotron. They write
+# WAVE files through libsndfile where the build has it; the Windows build
+# writes raw float32 instead.
+target_sources(qx_quillotron PRIVATE
+  render_values.cpp render_plan.cpp input_automation.cpp render_session.cpp
+  render_stats.cpp render_writers.cpp overview_plot.cpp pending_file.cpp
+  progress_bar.cpp module_location.cpp render_command.cpp)
+if(QX_HAVE_SNDFILE)
+  target_link_libraries(qx_quillotron PUBLIC SndFile::sndfile)
+  target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_SNDFILE)
+endif()

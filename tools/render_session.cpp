@@ -1,0 +1,184 @@
+#include "tools/render_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace quillotron {
+
+namespace {
+constexpr const char* outputNames[4] = {"Output L", "Output R", "File Pos", "Play Length (ms)"};
+}
+
+RenderSession::RenderSession(RenderPlan& renderPlan, const hostsim::ModuleLibrary& moduleLibrary)
+    : plan(renderPlan), library(moduleLibrary) {}
+
+int64_t RenderSession::longestRender() const {
+    return static_cast<int64_t>(longestUntilIdle * plan.sampleRate);
+}
+
+ToolError RenderSession::hostError(const char* what, hostsim::HostResult result) const {
+    return ToolError{exitModuleProblem, std::string(what) + ": " + hostsim::describe(result)};
+}
+
+Status RenderSession::start() {
+    hostsim::HostConfig config;
+    config.sampleRate = static_cast<float>(plan.sampleRate);
+    config.blockSize = plan.blockSize;
+    config.fileName = plan.inputPath;
+    instance = std::make_unique<hostsim::HostInstance>(library, config);
+    if (hostsim::HostResult result = instance->start(); result != hostsim::HostResult::ok) {
+        return hostError("the module did not open", result);
+    }
+    if (Status status = resolveChoices(plan, instance->descriptions()); !status) return status;
+    if (Status status = findPins(); !status) return status;
+    return announce();
+}
+
+int32_t RenderSession::findPin(const char* name, int32_t direction, int32_t dataType) const {
+    for (const hostsim::HostPin& pin : instance->pins()) {
+        if (pin.description < 0 || pin.desc.name == nullptr) continue;
+        if (pin.desc.direction == direction && pin.desc.dataType == dataType && std::strcmp(pin.desc.name, name) == 0) {
+            return pin.index;
+        }
+    }
+    return -1;
+}
+
+Status RenderSession::findPins() {
+    auto missing = [](const char* kind, const char* name) {
+        return ToolError{exitModuleProblem, std::string("the module has no ") + kind + " pin \"" + name + "\""};
+    };
+    filePin = findPin("Wave File in", pinInput, pinTypeText);
+    if (filePin < 0) return missing("text input", "Wave File in");
+    for (int k = 0; k < 4; ++k) {
+        outputPins[k] = findPin(outputNames[k], pinOutput, pinTypeAudio);
+        if (outputPins[k] < 0) return missing("audio output", outputNames[k]);
+    }
+    inputs.clear();
+    inputs.reserve(plan.inputs.size());
+    for (const InputPlan& input : plan.inputs) {
+        const int32_t pin = findPin(input.spec->pinName, pinInput, pinTypeAudio);
+        if (pin < 0) return missing("audio input", input.spec->pinName);
+        inputs.push_back(DrivenInput{pin, InputAutomation(input), std::vector<float>(plan.blockSize), input.automated()});
+    }
+    schedule.clear();
+    for (const ChoicePlan& choice : plan.choices) {
+        const int32_t pin = findPin(choice.spec->pinName, pinInput, pinTypeEnum);
+        if (pin < 0) return missing("choice", choice.spec->pinName);
+        for (const ChoiceChange& change : choice.changes) schedule.push_back(ScheduledChoice{change.frame, pin, change.index});
+    }
+    std::stable_sort(schedule.begin(), schedule.end(),
+                     [](const ScheduledChoice& a, const ScheduledChoice& b) { return a.frame < b.frame; });
+    nextScheduled = 0;
+    return {};
+}
+
+Status RenderSession::announce() {
+    // Values first: every choice at frame 0, the file name, the constants.
+    std::vector<std::pair<int32_t, int32_t>> statuses;  // pin, status
+    while (nextScheduled < schedule.size() && schedule[nextScheduled].frame == 0) {
+        const ScheduledChoice& choice = schedule[nextScheduled++];
+        if (hostsim::HostResult result = instance->setChoice(choice.pin, choice.index); result != hostsim::HostResult::ok) {
+            return hostError("a choice could not be set", result);
+        }
+        statuses.emplace_back(choice.pin, statusOneOff);
+    }
+    if (hostsim::HostResult result = instance->setText(filePin, plan.inputPath); result != hostsim::HostResult::ok) {
+        return hostError("the file name could not be set", result);
+    }
+    statuses.emplace_back(filePin, statusOneOff);
+    for (DrivenInput& input : inputs) {
+        if (!input.automated) {
+            const float value = input.automation.valueAt(0);
+            if (hostsim::HostResult result = instance->setInputConstant(input.pin, value); result != hostsim::HostResult::ok) {
+                return hostError("an input could not be set", result);
+            }
+        }
+        statuses.emplace_back(input.pin, input.automated ? statusStreaming : statusOneOff);
+    }
+    // Then the statuses, in pin order, as the host announces a patch.
+    std::sort(statuses.begin(), statuses.end());
+    for (const auto& [pin, status] : statuses) {
+        if (hostsim::HostResult result = instance->sendPinStatus(pin, status); result != hostsim::HostResult::ok) {
+            return hostError("a pin status could not be sent", result);
+        }
+    }
+    return {};
+}
+
+Status RenderSession::applyChoicesAt(int64_t frame) {
+    while (nextScheduled < schedule.size() && schedule[nextScheduled].frame <= frame) {
+        const ScheduledChoice& choice = schedule[nextScheduled++];
+        if (hostsim::HostResult result = instance->setChoice(choice.pin, choice.index); result != hostsim::HostResult::ok) {
+            return hostError("a choice could not be set", result);
+        }
+        if (hostsim::HostResult result = instance->sendPinStatus(choice.pin, statusOneOff); result != hostsim::HostResult::ok) {
+            return hostError("a pin status could not be sent", result);
+        }
+    }
+    return {};
+}
+
+int64_t RenderSession::nextChoiceAfter(int64_t frame) const {
+    for (size_t k = nextScheduled; k < schedule.size(); ++k) {
+        if (schedule[k].frame > frame) return schedule[k].frame;
+    }
+    return INT64_MAX;
+}
+
+Status RenderSession::processRun(int64_t frame, int32_t offset, int32_t count, FrameSink& sink) {
+    for (DrivenInput& input : inputs) {
+        if (!input.automated) continue;
+        std::span<float> samples(input.scratch.data(), static_cast<size_t>(count));
+        input.automation.fill(frame, samples);
+        instance->setInputStream(input.pin, samples);
+    }
+    if (hostsim::HostResult result = instance->processBlock(offset, count); result != hostsim::HostResult::ok) {
+        return hostError("a process call failed", result);
+    }
+    auto output = [&](int k) {
+        return std::span<const float>(instance->buffer(outputPins[k]) + offset, static_cast<size_t>(count));
+    };
+    return sink.take(OutputFrames{frame, output(0), output(1), output(2), output(3)});
+}
+
+Outcome<RenderCounts> RenderSession::run(FrameSink& sink, const std::function<void(int64_t)>& progress) {
+    const int64_t total = plan.durationFrames.value_or(longestRender());
+    const int64_t lastEvent = plan.lastEventFrame();
+    RenderCounts counts;
+    int64_t frame = 0;
+    while (frame < total) {
+        const int32_t blockLength = static_cast<int32_t>(std::min<int64_t>(plan.blockSize, total - frame));
+        const size_t idleBefore = instance->idleNotices();
+        int32_t offset = 0;
+        while (offset < blockLength) {
+            const int64_t at = frame + offset;
+            if (Status status = applyChoicesAt(at); !status) return status.error();
+            const int64_t untilChange = nextChoiceAfter(at) - at;
+            const int32_t count = static_cast<int32_t>(std::min<int64_t>(blockLength - offset, untilChange));
+            if (Status status = processRun(at, offset, count, sink); !status) return status.error();
+            offset += count;
+        }
+        const bool idleNow = instance->idleNotices() > idleBefore;
+        const int64_t blockStart = frame;
+        frame += blockLength;
+        if (progress) progress(frame);
+        if (!plan.durationFrames && idleNow && blockStart > lastEvent) {
+            counts.endedAtIdle = true;
+            break;
+        }
+    }
+    if (!plan.durationFrames && !counts.endedAtIdle) {
+        return ToolError{exitRenderFailed, "the module did not report idle within " +
+                                               std::to_string(static_cast<int>(longestUntilIdle)) +
+                                               " s: give --duration"};
+    }
+    counts.frames = frame;
+    counts.processCalls = instance->processCalls();
+    counts.processSwitches = instance->processSwitches();
+    counts.processNotices = instance->processChangedNotices();
+    counts.idleNotices = instance->idleNotices();
+    return counts;
+}
+
+}  // namespace quillotron

@@ -1,0 +1,154 @@
+#include "tools/render_writers.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+namespace quillotron {
+
+namespace {
+
+bool hasSuffix(const std::string& text, const char* suffix) {
+    const size_t n = std::strlen(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
+    }
+    return true;
+}
+
+std::string systemReason() { return std::strerror(errno); }
+
+// Raw float32 is little-endian whatever the machine.
+void storeLittleEndian(float value, unsigned char* out) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+
+}  // namespace
+
+StereoFile::StereoFile(const std::string& path, AudioFormat fileFormat) : pending(path), format(fileFormat) {}
+
+StereoFile::~StereoFile() {
+#if defined(QX_HAVE_SNDFILE)
+    if (sndfile != nullptr) sf_close(static_cast<SNDFILE*>(sndfile));
+#endif
+    if (raw != nullptr) std::fclose(raw);
+}
+
+Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path, AudioFormat format,
+                                                        int32_t sampleRate) {
+    std::unique_ptr<StereoFile> file(new StereoFile(path, format));
+    if (format == AudioFormat::rawFloat32) {
+        file->raw = std::fopen(file->pending.tempPath().c_str(), "wb");
+        if (file->raw == nullptr) return cannotWrite(path, systemReason());
+        return file;
+    }
+#if defined(QX_HAVE_SNDFILE)
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | (format == AudioFormat::pcm24Wave ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    SNDFILE* handle = sf_open(file->pending.tempPath().c_str(), SFM_WRITE, &info);
+    if (handle == nullptr) return cannotWrite(path, sf_strerror(nullptr));
+    // Samples beyond full scale are clipped, not wrapped, in the PCM format.
+    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    file->sndfile = handle;
+    return file;
+#else
+    (void)sampleRate;
+    return cannotWrite(path, "this build writes no WAVE files");
+#endif
+}
+
+Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
+    const size_t frames = std::min(a.size(), b.size());
+    interleaved.resize(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        interleaved[2 * i] = a[i];
+        interleaved[2 * i + 1] = b[i];
+    }
+    return writeInterleaved();
+}
+
+Status StereoFile::writeInterleaved() {
+    if (raw != nullptr) {
+        std::vector<unsigned char> bytes(interleaved.size() * 4);
+        for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &bytes[4 * i]);
+        if (std::fwrite(bytes.data(), 1, bytes.size(), raw) != bytes.size()) return cannotWrite(path(), systemReason());
+        return {};
+    }
+#if defined(QX_HAVE_SNDFILE)
+    auto* handle = static_cast<SNDFILE*>(sndfile);
+    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
+    if (handle == nullptr || sf_writef_float(handle, interleaved.data(), frames) != frames) {
+        return cannotWrite(path(), handle != nullptr ? sf_strerror(handle) : "not open");
+    }
+#endif
+    return {};
+}
+
+Status StereoFile::close() {
+    bool closed = true;
+    if (raw != nullptr) {
+        closed = std::fclose(raw) == 0;
+        raw = nullptr;
+    }
+#if defined(QX_HAVE_SNDFILE)
+    if (sndfile != nullptr) {
+        closed = sf_close(static_cast<SNDFILE*>(sndfile)) == 0 && closed;
+        sndfile = nullptr;
+    }
+#endif
+    if (!closed) return cannotWrite(path(), "the file could not be completed");
+    return pending.commit();
+}
+
+PositionsWriter::PositionsWriter(const std::string& path, int32_t sampleRate) : pending(path), rate(sampleRate) {}
+
+PositionsWriter::~PositionsWriter() {
+    if (csv != nullptr) std::fclose(csv);
+}
+
+Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::string& path, int32_t sampleRate) {
+    std::unique_ptr<PositionsWriter> writer(new PositionsWriter(path, sampleRate));
+    if (hasSuffix(path, ".wav")) {
+        Outcome<std::unique_ptr<StereoFile>> wave = StereoFile::create(path, AudioFormat::float32Wave, sampleRate);
+        if (!wave) return wave.error();
+        writer->wave = std::move(*wave);
+        return writer;
+    }
+    writer->csv = std::fopen(writer->pending.tempPath().c_str(), "w");
+    if (writer->csv == nullptr) return cannotWrite(path, systemReason());
+    if (std::fputs("frame,seconds,file_pos_volts,play_length_ms\n", writer->csv) < 0) {
+        return cannotWrite(path, systemReason());
+    }
+    return writer;
+}
+
+Status PositionsWriter::take(const OutputFrames& frames) {
+    if (wave) return wave->write(frames.filePos, frames.playLength);
+    for (size_t i = 0; i < frames.filePos.size(); ++i) {
+        const int64_t frame = frames.firstFrame + static_cast<int64_t>(i);
+        // 1.0 on the host scale is 10 V, and Play Length reads 1 V per ms.
+        const int written = std::fprintf(csv, "%lld,%.6f,%.7g,%.7g\n", static_cast<long long>(frame),
+                                         static_cast<double>(frame) / rate, frames.filePos[i] * 10.0,
+                                         frames.playLength[i] * 10.0);
+        if (written < 0) return cannotWrite(pending.path(), systemReason());
+    }
+    return {};
+}
+
+Status PositionsWriter::close() {
+    if (wave) return wave->close();
+    const bool closed = std::fclose(csv) == 0;
+    csv = nullptr;
+    if (!closed) return cannotWrite(pending.path(), systemReason());
+    return pending.commit();
+}
+
+}  // namespace quillotron
