@@ -42,6 +42,7 @@ preset() {
 # The steps, in order. Add a step with one line: step "<name>" <command...>
 step "setup" bash "$ROOT/scripts/setup.sh"
 step "native" preset native
+step "instructions" bash "$ROOT/bench/instructions.sh" --check "$ROOT/build/native"
 step "linux-i686" preset linux-i686
 step "windows-i686" preset windows-i686
 step "fuzz-wave" bash "$ROOT/fuzz/run.sh" 60
