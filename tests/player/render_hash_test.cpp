@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "player/pitch_table.h"
 #include "tests/data/render_hashes/render_hashes.h"
 #include "tests/player/file_player.h"
 #include "tests/player/test_numbers.h"
@@ -136,6 +137,19 @@ TEST(RenderHashes, EveryBuildRendersTheSameBits) {
         std::snprintf(text, sizeof text, "0x%016" PRIX64, hash);
         EXPECT_EQ(hash, renderHashes[i].hash) << scenarios[i].name << " renders " << text;
     }
+}
+
+TEST(RenderHashes, EveryBuildBuildsTheSamePitchTable) {
+    // The power function comes with each build's runtime; the table it fills
+    // must not differ in a single bit.
+    PlayerHost host;
+    host.open();
+    ASSERT_NE(pitchTable, nullptr);
+    uint64_t hash = 0xCBF29CE484222325ull;
+    for (float entry : pitchTable->entry) hash = fnv1a(hash, bitsOf(entry));
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%016" PRIX64, hash);
+    EXPECT_EQ(hash, pitchTableHash) << "the table hashes to " << text;
 }
 
 }  // namespace

@@ -17,3 +17,6 @@ constexpr RenderHash renderHashes[] = {
     {"repeat_file_loop_seams_pitch_sweep", 0xA21A1C161EBC214Cull},
     {"repeat_reverse_file_pos_modulated", 0x9591960AC4915FFCull},
 };
+
+// The same hash over the 513 entries of the pitch table.
+constexpr uint64_t pitchTableHash = 0x4963A699933C9AB3ull;
