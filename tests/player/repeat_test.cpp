@@ -67,6 +67,19 @@ TEST(RepeatEngine, UseFileLoopPlaysTheLeadInOnceThenTheLoop) {
     EXPECT_EQ(r.positions(300), concat(concat(steps(1, 200), steps(101, 100)), {}));
 }
 
+TEST(RepeatEngine, ReverseWithTheFileLoopStartsAtItsEndAfterALoad) {
+    WaveFixture f = counterFile(1025);
+    f.hasLoop = true;
+    f.loopStart = 100;
+    f.loopEnd = 200;
+    Repeat r(f, "repeat_loop_reverse.wav");
+    r.fp.host.choose(pinUseFileLoop, 1);
+    r.fp.host.choose(pinDirection, directionReverse);
+    // Position 0.0 lies at or below the loop start: the first sample wraps to
+    // 200; then 200 down to 101, and the frame at 100 is not played.
+    EXPECT_EQ(r.positions(250), concat(concat(steps(199, 100, -1), steps(199, 100, -1)), steps(199, 50, -1)));
+}
+
 TEST(RepeatEngine, FilePosRewindModeWrapsToTheFilePosPoint) {
     Repeat r;
     r.fp.host.choose(pinRewindMode, rewindToFilePos);
