@@ -155,7 +155,10 @@ std::vector<uint8_t> generatedWave(ByteSource& in, int32_t maxFrames) {
             default: value = -top - 1; break;
             }
             const int32_t byteInSample = bytesPerSample > 0 ? b % bytesPerSample : 0;
-            samples.push_back(static_cast<uint8_t>(value >> (8 * byteInSample)));
+            // Bytes beyond the fourth of a wide sample repeat its sign.
+            const uint8_t byte = byteInSample < 4 ? static_cast<uint8_t>(value >> (8 * byteInSample))
+                                                  : static_cast<uint8_t>(value < 0 ? 0xFF : 0);
+            samples.push_back(byte);
         }
     }
 

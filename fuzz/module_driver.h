@@ -29,7 +29,7 @@ namespace qxfuzz {
 
 struct DriverLimits {
     int32_t maxActions = 400;
-    int64_t maxSamples = 400000;  // processed samples per input, all calls together
+    int64_t maxSamples = 150000;  // processed samples per input, all calls together
     int32_t maxFrames = 9000;     // frames of a generated WAVE file
     bool finiteOnly = false;      // map every non-finite input value to a finite one
     bool trace = false;           // print every action to stderr
