@@ -306,6 +306,7 @@ void HostInstance::collectOutputs(int32_t startOffset, int32_t count) {
         if (!hostPin.isAudio() || hostPin.isInput()) continue;
         const size_t room = hostPin.captured.size() - hostPin.capturedCount;
         const size_t n = std::min(room, static_cast<size_t>(count));
+        if (n == 0) continue;  // no room: captured.data() may be null
         std::memcpy(hostPin.captured.data() + hostPin.capturedCount, hostPin.buffer.data() + startOffset,
                     n * sizeof(float));
         hostPin.capturedCount += n;

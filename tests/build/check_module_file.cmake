@@ -1,6 +1,6 @@
 # Checks a built module file the way the host sees it. Run as
 #   cmake -DMODULE=<file> -DFORMAT=<objdump file format> -DOBJDUMP=<objdump>
-#         [-DNM=<nm>] -P check_module_file.cmake
+#         [-DNM=<nm>] [-DSANITIZED=ON] -P check_module_file.cmake
 # FORMAT "pei-i386" checks a Windows DLL: its export directory names
 # "Module.sem" and holds exactly the two undecorated exports, and it imports
 # only DLLs that come with Windows. Any ELF FORMAT checks a Linux library:
@@ -118,6 +118,10 @@ function(check_elf text)
     endif()
   endforeach()
   set(runtime "^(libc|libm|libstdc\\+\\+|libgcc_s|ld-linux.*)\\.so(\\.[0-9]+)*$")
+  if(SANITIZED)
+    # A sanitized build's module needs the sanitizers' runtimes as well.
+    set(runtime "^(libc|libm|libstdc\\+\\+|libgcc_s|ld-linux.*|libasan|libubsan|liblsan)\\.so(\\.[0-9]+)*$")
+  endif()
   foreach(lib ${needed})
     if(NOT lib MATCHES "${runtime}")
       fault("needs non-runtime library ${lib}")
