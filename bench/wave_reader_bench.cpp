@@ -116,17 +116,20 @@ void decodeLibsndfile(benchmark::State& state, BenchFile* f) {
 }
 
 // The floor: the same bytes, block by block, read in order and copied once.
+// Both buffers are 64-byte aligned and do not sit a multiple of 4 KiB apart:
+// with two plain heap blocks, glibc's memcpy of 4 KiB ran at half speed here.
 void decodeReadMemcpy(benchmark::State& state, BenchFile* f) {
     const int fd = open(f->path.c_str(), O_RDONLY);
     if (fd < 0) return state.SkipWithError("open");
     const size_t blockBytes = size_t(blockFrames) * 2 * (f->bits / 8);
     const int64_t dataBytes = f->frames * 2 * (f->bits / 8);
-    std::vector<char> raw(blockBytes), copy(blockBytes);
+    alignas(64) static char raw[blockFrames * 6];
+    alignas(64) static char copy[blockFrames * 6];
     for (auto _ : state) {
         lseek(fd, f->dataStart, SEEK_SET);
         for (int64_t at = 0; at < dataBytes; at += int64_t(blockBytes)) {
-            const ssize_t got = read(fd, raw.data(), blockBytes);
-            if (got > 0) std::memcpy(copy.data(), raw.data(), size_t(got));
+            const ssize_t got = read(fd, raw, blockBytes);
+            if (got > 0) std::memcpy(copy, raw, size_t(got));
             benchmark::ClobberMemory();
         }
     }
@@ -159,6 +162,13 @@ public:
     std::map<std::string, double> secondsPerIteration;
 };
 
+// The median of the benchmark whose name starts with `prefix`.
+double median(const std::map<std::string, double>& values, const std::string& prefix) {
+    for (const auto& [name, value] : values)
+        if (name.rfind(prefix, 0) == 0 && name.size() > 7 && name.ends_with("_median")) return value;
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,34 +177,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the benchmark files in /tmp\n");
         return 1;
     }
+    // Five repetitions each, reported as mean, median and spread: the machine
+    // may be shared, and the summary uses the medians.
+    auto add = [](const std::string& name, auto function, auto* argument) {
+        benchmark::RegisterBenchmark(name.c_str(), function, argument)
+            ->UseRealTime()
+            ->Repetitions(5)
+            ->ReportAggregatesOnly(true);
+    };
     for (BenchFile* f : {&s16, &s24}) {
         const std::string tag = f->bits == 16 ? "s16" : "s24";
-        benchmark::RegisterBenchmark(("decode/" + tag + "/WaveReader").c_str(), decodeWaveReader, f)->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + tag + "/libsndfile").c_str(), decodeLibsndfile, f)->UseRealTime();
-        benchmark::RegisterBenchmark(("decode/" + tag + "/read+memcpy").c_str(), decodeReadMemcpy, f)->UseRealTime();
+        add("decode/" + tag + "/WaveReader", decodeWaveReader, f);
+        add("decode/" + tag + "/libsndfile", decodeLibsndfile, f);
+        add("decode/" + tag + "/read+memcpy", decodeReadMemcpy, f);
     }
-    benchmark::RegisterBenchmark("open+count/1MB", openAndCount, &smallFile)->UseRealTime();
-    benchmark::RegisterBenchmark("open+count/1.5GB-sparse", openAndCount, &hugeFile)->UseRealTime();
+    add("open+count/1MB", openAndCount, &smallFile);
+    add("open+count/1.5GB-sparse", openAndCount, &hugeFile);
 
-    benchmark::Initialize(&argc, argv);
+    // Repetitions run in random order across the benchmarks, so that a change
+    // in the machine's load spreads over all of them rather than hitting one.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     auto& fps = reporter.framesPerSecond;
-    std::printf("\nDecode, frames/s (blocks of %d frames, file in the page cache):\n", blockFrames);
+    std::printf("\nDecode, million frames/s, medians (blocks of %d frames, file in the page cache):\n",
+                blockFrames);
     std::printf("%-6s %14s %14s %14s %18s %16s\n", "format", "WaveReader", "libsndfile", "read+memcpy",
                 "reader/libsndfile", "floor/reader");
     for (const char* tag : {"s16", "s24"}) {
         const std::string base = std::string("decode/") + tag + "/";
-        const double reader = fps[base + "WaveReader/real_time"];
-        const double sndfile = fps[base + "libsndfile/real_time"];
-        const double floor = fps[base + "read+memcpy/real_time"];
+        const double reader = median(fps, base + "WaveReader/");
+        const double sndfile = median(fps, base + "libsndfile/");
+        const double floor = median(fps, base + "read+memcpy/");
         if (reader <= 0 || sndfile <= 0 || floor <= 0) continue;
-        std::printf("%-6s %14.4g %14.4g %14.4g %17.2fx %15.2fx\n", tag, reader, sndfile, floor,
-                    reader / sndfile, floor / reader);
+        std::printf("%-6s %14.1f %14.1f %14.1f %17.2fx %15.2fx\n", tag, reader / 1e6, sndfile / 1e6,
+                    floor / 1e6, reader / sndfile, floor / reader);
     }
-    const double small = reporter.secondsPerIteration["open+count/1MB/real_time"];
-    const double huge = reporter.secondsPerIteration["open+count/1.5GB-sparse/real_time"];
+    const double small = median(reporter.secondsPerIteration, "open+count/1MB/");
+    const double huge = median(reporter.secondsPerIteration, "open+count/1.5GB-sparse/");
     if (small > 0 && huge > 0)
         std::printf("\nopenFile + countFrames: 1 MB %.2f us, 1.5 GB sparse %.2f us, ratio %.2f\n", small * 1e6,
                     huge * 1e6, huge / small);

@@ -89,18 +89,34 @@ __m128i unpack24x4(const uint8_t* p) {
     return _mm_srai_epi32(placed, 8);
 }
 
+// Two 24-bit stereo frames, one in each 64-bit half: the 8 bytes at p and at
+// p + 6 (2 bytes past the second frame are loaded).
+__m128i twoFrames24(const uint8_t* p) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 6)));
+}
+
 // Packed frames, 24-bit stereo: four frames (24 bytes) at a time, while the
-// 16-byte load of the second half stays inside the frames.
+// last 8-byte load stays inside the frames. In each 64-bit half the left
+// sample is bits 0-23 and the right one bits 24-47: shifted up by 8, the left
+// sample fills the upper three bytes of the low 32-bit lane; shifted down by
+// 16, so does the right one. The arithmetic shift by 8 then extends the sign.
 int32_t decodeStereo24(const uint8_t* block, int32_t frames, float* left, float* right) {
     const __m128 factor = _mm_set1_ps(WaveReader::factor24);
     const int64_t bytes = int64_t{frames} * 6;
     int32_t k = 0;
-    for (; int64_t{k} * 6 + 28 <= bytes; k += 4) {
+    for (; int64_t{k} * 6 + 26 <= bytes; k += 4) {
         const uint8_t* p = block + static_cast<std::size_t>(k) * 6;
-        const __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(unpack24x4(p)), factor);       // L0 R0 L1 R1
-        const __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(unpack24x4(p + 12)), factor);  // L2 R2 L3 R3
-        _mm_storeu_ps(left + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-        _mm_storeu_ps(right + k, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m128i x = twoFrames24(p);       // frames k, k + 1
+        const __m128i y = twoFrames24(p + 12);  // frames k + 2, k + 3
+        const __m128 l = _mm_shuffle_ps(_mm_castsi128_ps(_mm_slli_epi64(x, 8)),
+                                        _mm_castsi128_ps(_mm_slli_epi64(y, 8)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 r = _mm_shuffle_ps(_mm_castsi128_ps(_mm_srli_epi64(x, 16)),
+                                        _mm_castsi128_ps(_mm_srli_epi64(y, 16)), _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128i ls = _mm_srai_epi32(_mm_castps_si128(l), 8);
+        const __m128i rs = _mm_srai_epi32(_mm_castps_si128(r), 8);
+        _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(ls), factor));
+        _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(rs), factor));
     }
     return k;
 }
