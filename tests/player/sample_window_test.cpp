@@ -108,6 +108,16 @@ TEST(SampleWindow, BackwardRefillNearTheStartBeginsAtFrameZero) {
     EXPECT_EQ(z.p().windowEnd, 1);
 }
 
+TEST(SampleWindow, AForwardCarryAfterAShortBackwardWindowTakesTheFrameAtWindowEnd) {
+    Window w(6000, -1.0f);
+    w.expectFrame(300.0, 300);  // window 0 ... 301: entry 1023 holds no frame of it
+    w.p().increment = 1.0f;
+    w.expectFrame(301.0, 301);  // carry of entry 301, the frame at windowEnd
+    EXPECT_EQ(w.p().windowFirst, 301);
+    EXPECT_EQ(w.p().windowEnd, 1324);
+    w.expectFrame(302.0, 302);
+}
+
 TEST(SampleWindow, PositionsOutsideTheFileAreSilentWithoutARefill) {
     for (double position : {-0.5, -1e9, 100.0, 100.5, 1e12, std::numeric_limits<double>::quiet_NaN()}) {
         Window w(100);
