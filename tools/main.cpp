@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     quillotron::CommandAction action;
     quillotron::addInfoCommand(app, action);
     quillotron::addRenderCommand(app, action);
+    quillotron::addValidateCommand(app, action);
 
     try {
         app.parse(argc, argv);

@@ -4,7 +4,8 @@
 target_sources(qx_quillotron PRIVATE
   render_values.cpp render_plan.cpp input_automation.cpp render_session.cpp
   render_stats.cpp render_writers.cpp overview_plot.cpp pending_file.cpp
-  progress_bar.cpp module_location.cpp render_command.cpp)
+  progress_bar.cpp module_location.cpp render_command.cpp
+  validate_files.cpp validate_checks.cpp validate_runner.cpp validate_command.cpp)
 if(QX_HAVE_SNDFILE)
   target_link_libraries(qx_quillotron PUBLIC SndFile::sndfile)
   target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_SNDFILE)

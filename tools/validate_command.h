@@ -1,0 +1,23 @@
+// `quillotron validate Module.sem`: host-side checks that any module of this
+// interface must pass, each reported with pass or fail.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace quillotron {
+
+struct ValidateRequest {
+    std::string modulePath;
+    double timeoutSeconds = 30.0;
+    std::vector<std::string> only;  // check names; empty: all
+    bool list = false;
+};
+
+// Runs the checks; returns exitOk when all passed.
+int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream& err);
+
+}  // namespace quillotron
