@@ -45,7 +45,10 @@ step "native" preset native
 step "instructions" bash "$ROOT/bench/instructions.sh" --check "$ROOT/build/native"
 step "linux-i686" preset linux-i686
 step "windows-i686" preset windows-i686
+step "asan" preset asan
 step "fuzz-wave" bash "$ROOT/fuzz/run.sh" 60
+step "fuzz-module" bash "$ROOT/fuzz/run-module.sh" 60
+step "soak" bash "$ROOT/scripts/soak.sh" 120
 # ---------------------------------------------------------------------------
 
 section "summary"
