@@ -8,8 +8,13 @@
 #include <filesystem>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "tests/reliability/reliability_support.h"
 
@@ -190,6 +195,32 @@ TEST(HostileHost, FileNameFillingTheWholeBuffer) {
     ASSERT_EQ(player.processBlock(0, 128), HostResult::ok);
     EXPECT_TRUE(anyNonZero(player, 12, 128)) << "the first 299 bytes name the file";
 #endif
+}
+
+// Names that do not name a readable WAVE file, loaded one after another
+// between good loads: each leaves the player silent without blocking, and
+// the next good load plays.
+TEST(HostileHost, FileNamesThatAreNotWaveFiles) {
+    const std::string good = loudFile("good.wav");
+    std::vector<std::string> names = {"", testFile("missing.wav"), reliability::testFolder(), good + "/inside"};
+#if !defined(_WIN32)
+    const std::string fifo = testFile("fifo.wav");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    names.push_back(fifo);          // opening it for reading must not wait for a writer
+    names.push_back("/dev/zero");   // endless, and not a regular file
+#endif
+    auto host = reliability::playingHost(good, 256);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        host->config().fileName = name;
+        host->sendPinStatus(2, statusOneOff);
+        for (int block = 0; block < 3; ++block) ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
+        EXPECT_FALSE(anyNonZero(*host, 12, 256));
+        host->config().fileName = good;
+        host->sendPinStatus(2, statusOneOff);
+        ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
+        EXPECT_TRUE(anyNonZero(*host, 12, 256));
+    }
 }
 
 }  // namespace
