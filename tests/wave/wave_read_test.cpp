@@ -10,13 +10,19 @@
 #include "tests/wave/wave_bytes.h"
 #include "wave/wave_reader.h"
 
-// Counts the reader's raw-block allocations while a test asks for it.
+// Counts the reader's raw-block allocations (nothrow array new). All array
+// forms are replaced together, so every array is taken from and given back
+// to malloc alike.
 namespace {
 int nothrowArrayAllocations = 0;
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++nothrowArrayAllocations;
     return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size) {
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
 }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
