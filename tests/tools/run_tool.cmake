@@ -1,0 +1,82 @@
+# Runs the quillotron tool once and checks what it did.
+#   -DTOOL=<tool> [-DEMULATOR=<wine>] -DARGS=<arg>|<arg>|...
+#   [-DEXPECT_CODE=<n>]              the exit code (default 0)
+#   [-DEXPECT_OUT=<regex>|<regex>]   each must match stdout
+#   [-DEXPECT_ERR=<regex>|<regex>]   each must match stderr
+#   [-DABSENT=<path>|<path>]         files that must not exist afterwards
+#   [-DPRESENT=<path>|<path>]        files that must exist afterwards
+#   [-DHASH_FILE=<file> -DRAW_OUTPUT=<file>]
+#                                    the "hash" line of stdout and the SHA-256
+#                                    of RAW_OUTPUT must match HASH_FILE's lines
+#                                    "fnv1a-64 audio <hex>, all outputs <hex>"
+#                                    and "sha256 <hex>"
+# Lists use | because ; would split the arguments on their way here.
+foreach(list ARGS EXPECT_OUT EXPECT_ERR ABSENT PRESENT)
+  string(REPLACE "|" ";" ${list} "${${list}}")
+endforeach()
+if(NOT DEFINED EXPECT_CODE)
+  set(EXPECT_CODE 0)
+endif()
+foreach(path ${ABSENT})
+  file(REMOVE "${path}")
+endforeach()
+
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+message("exit code ${code}\n--- stdout\n${out}--- stderr\n${err}---")
+
+set(failures "")
+if(NOT code STREQUAL EXPECT_CODE)
+  string(APPEND failures "exit code ${code}, expected ${EXPECT_CODE}\n")
+endif()
+foreach(regex ${EXPECT_OUT})
+  if(NOT out MATCHES "${regex}")
+    string(APPEND failures "stdout does not match: ${regex}\n")
+  endif()
+endforeach()
+foreach(regex ${EXPECT_ERR})
+  if(NOT err MATCHES "${regex}")
+    string(APPEND failures "stderr does not match: ${regex}\n")
+  endif()
+endforeach()
+# Errors are one line.
+string(REGEX MATCHALL "\n" err_lines "${err}")
+list(LENGTH err_lines err_line_count)
+if(NOT EXPECT_CODE STREQUAL "0" AND err_line_count GREATER 1)
+  string(APPEND failures "the error takes ${err_line_count} lines, not one\n")
+endif()
+foreach(path ${ABSENT})
+  if(EXISTS "${path}")
+    string(APPEND failures "${path} was written\n")
+  endif()
+  file(GLOB leftovers "${path}.part-*")
+  if(leftovers)
+    string(APPEND failures "temporary files left: ${leftovers}\n")
+  endif()
+endforeach()
+foreach(path ${PRESENT})
+  if(NOT EXISTS "${path}")
+    string(APPEND failures "${path} was not written\n")
+  endif()
+endforeach()
+
+if(HASH_FILE)
+  file(STRINGS "${HASH_FILE}" expected_lines)
+  foreach(line ${expected_lines})
+    if(line MATCHES "^fnv1a-64 ")
+      string(FIND "${out}" "hash         ${line}" found)
+      if(found LESS 0)
+        string(APPEND failures "the render's hash differs from the committed '${line}'\n")
+      endif()
+    elseif(line MATCHES "^sha256 ([0-9a-f]+)$")
+      file(SHA256 "${RAW_OUTPUT}" actual)
+      if(NOT actual STREQUAL CMAKE_MATCH_1)
+        string(APPEND failures "sha256 of ${RAW_OUTPUT} is ${actual}, committed ${CMAKE_MATCH_1}\n")
+      endif()
+    endif()
+  endforeach()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
