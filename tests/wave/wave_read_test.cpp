@@ -1,6 +1,7 @@
 // countFrames, seekFrame and readFrames on byte-built files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cfenv>
 #include <cstdlib>
@@ -14,7 +15,7 @@
 // forms are replaced together, so every array is taken from and given back
 // to malloc alike.
 namespace {
-int nothrowArrayAllocations = 0;
+std::atomic<int> nothrowArrayAllocations{0};
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     ++nothrowArrayAllocations;
