@@ -523,8 +523,11 @@ private:
                 if (x != sentinel) fail(pin, k, x, "written outside the processed range");
             } else if (pin == 14) {
                 if (!std::isfinite(x)) fail(pin, k, x, "File Pos output not finite");
-            } else if (pin <= 13 && inputsFinite) {
-                if (!(std::fabs(x) <= audioLimit)) fail(pin, k, x, "audio output beyond the decoders' extremes");
+            } else if (pin <= 13) {
+                if (inputsFinite && !(std::fabs(x) <= audioLimit)) {
+                    fail(pin, k, x, "audio output beyond the decoders' extremes");
+                }
+                if (pin == 12 && x != 0.0f) ++outcome.soundingSamples;
             }
         }
     }

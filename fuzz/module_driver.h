@@ -40,6 +40,7 @@ struct DriverOutcome {
     bool held = true;           // the invariant held everywhere
     std::string failure;        // what broke first, with the place
     int64_t samplesChecked = 0;
+    int64_t soundingSamples = 0;  // Output L samples other than 0
     int32_t actions = 0;
 };
 

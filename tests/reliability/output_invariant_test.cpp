@@ -23,6 +23,39 @@ using reliability::testFile;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
+// A random script in the driver's input layout (module_driver.h): a
+// generated file of 16 or 24 bits, mono or stereo, with or without a loop,
+// loaded and played with the gate high, then random actions that mostly
+// change inputs and choices and play blocks at random offsets.
+std::vector<uint8_t> randomScript(std::mt19937& random) {
+    auto byte = [&random](uint32_t below = 256) { return static_cast<uint8_t>(random() % below); };
+    std::vector<uint8_t> out = {0, 0};
+    out.push_back(static_cast<uint8_t>(byte(4) | (byte(2) << 2) | (byte(2) << 3) | (byte(2) << 4)));  // shape
+    out.push_back(byte(5));                                      // file rate: 44100 ... 8000
+    const uint16_t frames = static_cast<uint16_t>(1 + random() % 9000);
+    out.push_back(static_cast<uint8_t>(frames));
+    out.push_back(static_cast<uint8_t>(frames >> 8));
+    for (int loopPoint = 0; loopPoint < 2; ++loopPoint) {
+        const uint8_t kind = byte(6);  // none, a frame, the last frame, near the end, negative, any
+        const int argumentBytes[] = {0, 2, 0, 1, 2, 4};
+        out.push_back(kind);
+        for (int i = 0; i < argumentBytes[kind]; ++i) out.push_back(byte());
+    }
+    for (int i = 0; i < 6; ++i) out.push_back(byte());          // claimed size, pattern, noise seed
+    out.push_back(byte(4));                                      // host rate: 44100 ... 22050
+    out.push_back(byte());                                       // block size
+    out.push_back(byte(4));
+    out.push_back(0);                                            // 16 pins
+    const uint8_t start[] = {1, 0, 1, 6, 0, 2, 19, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};  // load, gate, stream all
+    out.insert(out.end(), std::begin(start), std::end(start));
+    const uint8_t actions[] = {9, 10, 11, 12, 6, 7, 8, 3, 3, 4, 1, 16, 14};
+    for (int n = 0; n < 40; ++n) {
+        out.push_back(actions[random() % std::size(actions)]);
+        for (int i = 0; i < 10; ++i) out.push_back(byte() < 230 ? byte(12) : byte());  // mostly values near 0 ... 1
+    }
+    return out;
+}
+
 // Random host scripts over random files, every input value finite: the driver
 // checks the invariant after every process call.
 TEST(OutputInvariant, HoldsForRandomFiniteScripts) {
@@ -32,17 +65,17 @@ TEST(OutputInvariant, HoldsForRandomFiniteScripts) {
     limits.maxSamples = 60000;
     std::filesystem::create_directories(testFile("spare"));
     int64_t samples = 0;
+    int64_t sounding = 0;
     for (int run = 0; run < 150; ++run) {
-        std::vector<uint8_t> bytes(64 + random() % 512);
-        for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
-        bytes[0] &= 0x38;  // a callback and an open at the start
-        bytes[1] &= 0xFE;  // a generated file
+        const std::vector<uint8_t> script = randomScript(random);
         const qxfuzz::DriverOutcome outcome = qxfuzz::runModuleInput(
-            reliability::moduleLibrary(), testFile("property.wav"), testFile("spare"), bytes, limits);
+            reliability::moduleLibrary(), testFile("property.wav"), testFile("spare"), script, limits);
         ASSERT_TRUE(outcome.held) << "run " << run << ": " << outcome.failure;
         samples += outcome.samplesChecked;
+        sounding += outcome.soundingSamples;
     }
-    EXPECT_GT(samples, 100000) << "the scripts should play a good deal of audio";
+    EXPECT_GT(samples, 100000);
+    EXPECT_GT(sounding, samples / 20) << "the scripts should play a good deal of audio";
 }
 
 // Full-scale files at the extremes, played through both engines with the
