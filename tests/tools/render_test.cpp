@@ -1,0 +1,335 @@
+// The render subcommand: its value syntax, the automation it feeds the
+// inputs, and whole renders of the example file through the built module.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_paths.h"
+#include "tools/input_automation.h"
+#include "tools/render_command.h"
+#include "tools/render_plan.h"
+#include "tools/render_values.h"
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+namespace quillotron {
+namespace {
+
+using ::testing::HasSubstr;
+
+// --- Values and automation ----------------------------------------------------
+
+TEST(RenderValues, TimesAndVoltsInEveryNotation) {
+    const struct {
+        const char* text;
+        double seconds;
+    } times[] = {{"2.5s", 2.5}, {"250ms", 0.25}, {"3", 3.0}, {" 0s ", 0.0}, {"1e-3s", 0.001}};
+    for (const auto& time : times) {
+        Outcome<double> parsed = parseSeconds(time.text);
+        ASSERT_TRUE(parsed.ok()) << time.text;
+        EXPECT_DOUBLE_EQ(*parsed, time.seconds) << time.text;
+    }
+    for (const char* bad : {"", "s", "-1s", "1.2.3s", "inf", "nan", "2 s", "0x10"}) {
+        EXPECT_FALSE(parseSeconds(bad).ok()) << bad;
+    }
+    EXPECT_DOUBLE_EQ(*parseVolts("6V"), 6.0);
+    EXPECT_DOUBLE_EQ(*parseVolts("-2.5"), -2.5);
+}
+
+TEST(RenderValues, BreakpointsKeepOrderAndAllowAJump) {
+    Outcome<InputSetting> setting = parseInputSetting("--pitch", "0s=5, 1s=6,1s=4 ,2500ms=5");
+    ASSERT_TRUE(setting.ok()) << setting.error().message;
+    ASSERT_EQ(setting->points.size(), 4u);
+    EXPECT_DOUBLE_EQ(setting->points[2].seconds, 1.0);
+    EXPECT_DOUBLE_EQ(setting->points[2].volts, 4.0);
+    EXPECT_DOUBLE_EQ(setting->points[3].seconds, 2.5);
+    EXPECT_TRUE(parseInputSetting("--gate", "7").value().constant());
+}
+
+TEST(RenderValues, ChoiceSchedulesKeepNamesWithBlanksAndSlashes) {
+    Outcome<std::vector<TimedName>> schedule = parseChoiceSchedule("--rewind-mode", "0s=Full,1.5s=File Pos");
+    ASSERT_TRUE(schedule.ok());
+    EXPECT_EQ((*schedule)[1].name, "File Pos");
+    EXPECT_EQ(parseChoiceSchedule("--gate-mode", "Off/On").value()[0].name, "Off/On");
+}
+
+InputPlan planOf(std::vector<FramePoint> points, bool ramps, std::vector<int64_t> edges = {}) {
+    static const AudioInputSpec spec{"--test", "Test", 0.0, false, ""};
+    InputPlan plan;
+    plan.spec = &spec;
+    plan.points = std::move(points);
+    plan.ramps = ramps;
+    plan.edges = std::move(edges);
+    return plan;
+}
+
+TEST(InputAutomation, RampsBetweenBreakpointsAndHoldsAfterTheLast) {
+    const InputPlan plan = planOf({{0, 0.5f}, {100, 0.6f}, {100, 0.2f}, {200, 0.4f}}, true);
+    InputAutomation automation(plan);
+    std::vector<float> out(260);
+    automation.fill(0, out);
+    EXPECT_EQ(out[0], 0.5f);
+    EXPECT_EQ(out[50], static_cast<float>(0.5f + (static_cast<double>(0.6f) - 0.5f) * 0.5));
+    EXPECT_EQ(out[99], static_cast<float>(0.5f + (static_cast<double>(0.6f) - 0.5f) * 0.99));
+    EXPECT_EQ(out[100], 0.2f);  // two breakpoints on one frame: a jump
+    EXPECT_EQ(out[150], static_cast<float>(0.2f + (static_cast<double>(0.4f) - 0.2f) * 0.5));
+    EXPECT_EQ(out[200], 0.4f);
+    EXPECT_EQ(out[259], 0.4f);
+}
+
+TEST(InputAutomation, StepsHoldEachValueAndEdgesPulseForOneSample) {
+    const InputPlan plan = planOf({{0, 1.0f}, {10, 0.0f}}, false, {5, 20});
+    InputAutomation automation(plan);
+    std::vector<float> first(8), rest(20);
+    automation.fill(0, first);
+    automation.fill(8, rest);
+    EXPECT_THAT(first, ::testing::ElementsAre(1, 1, 1, 1, 1, 1, 1, 1));
+    EXPECT_EQ(rest[1], 1.0f);   // frame 9
+    EXPECT_EQ(rest[2], 0.0f);   // frame 10
+    EXPECT_EQ(rest[12], 1.0f);  // frame 20: the edge
+    EXPECT_EQ(rest[13], 0.0f);
+}
+
+TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.f32";
+    request.sampleRate = 48000;
+    request.duration = "1.5s";
+    request.rewindAt = "3s,1.2s";
+    request.inputs[5] = "0s=5,250ms=6";  // --pitch
+    Outcome<RenderPlan> plan = buildPlan(request);
+    ASSERT_TRUE(plan.ok()) << plan.error().message;
+    EXPECT_EQ(plan->durationFrames, 72000);
+    EXPECT_EQ(plan->input("Rewind")->edges, (std::vector<int64_t>{57600, 144000}));
+    EXPECT_EQ(plan->input("Pitch")->points[1].frame, 12000);
+    EXPECT_EQ(plan->input("Pitch")->points[1].value, 0.6f);
+    EXPECT_EQ(plan->input("Gate")->points[0].value, 1.0f);
+    EXPECT_EQ(plan->format, AudioFormat::rawFloat32);
+    EXPECT_EQ(plan->lastEventFrame(), 144000);
+}
+
+// --- Whole renders ---------------------------------------------------------------
+
+struct Rendered {
+    int code = -1;
+    std::string summary;
+    std::vector<float> left, right;
+};
+
+std::string scratchPath(const std::string& name) {
+    const std::filesystem::path folder = std::filesystem::path(qxToolScratch) / "render_test";
+    std::filesystem::create_directories(folder);
+    return (folder / name).string();
+}
+
+std::vector<float> readRawFloats(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::vector<float> values(bytes.size() / 4);
+    for (size_t i = 0; i < values.size(); ++i) {
+        uint32_t bits = 0;
+        for (int k = 0; k < 4; ++k) bits |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 * i + k])) << (8 * k);
+        std::memcpy(&values[i], &bits, sizeof bits);
+    }
+    return values;
+}
+
+// Renders the example to raw float32 with the options given.
+Rendered render(const std::string& name, std::vector<std::pair<int, std::string>> inputs = {},
+                std::vector<std::pair<int, std::string>> choices = {}, RenderRequest request = {}) {
+    request.inputPath = qxExamplePath;
+    request.outputPath = scratchPath(name + ".f32");
+    request.modulePath = qxModulePath;
+    request.format = "f32";
+    request.quiet = true;
+    for (auto& [index, text] : inputs) request.inputs[static_cast<size_t>(index)] = text;
+    for (auto& [index, text] : choices) request.choices[static_cast<size_t>(index)] = text;
+    std::filesystem::remove(request.outputPath);
+    Rendered result;
+    ::testing::internal::CaptureStdout();
+    result.code = runRender(request);
+    result.summary = ::testing::internal::GetCapturedStdout();
+    const std::vector<float> frames = readRawFloats(request.outputPath);
+    for (size_t i = 0; i + 1 < frames.size(); i += 2) {
+        result.left.push_back(frames[i]);
+        result.right.push_back(frames[i + 1]);
+    }
+    return result;
+}
+
+std::string summaryField(const std::string& summary, const std::string& pattern) {
+    std::smatch match;
+    if (!std::regex_search(summary, match, std::regex(pattern))) return {};
+    return match[1].str();
+}
+
+constexpr int gate = 0, filePos = 2, pitch = 5;
+constexpr int direction = 0, repeat = 1, useFileLoop = 2;
+// The example: 26460 frames at 22050 Hz, so 52920 samples at 44100 Hz.
+constexpr int64_t exampleSamples = 52920;
+
+TEST(Render, APlainRenderPlaysTheFileOnceAndEndsAtTheIdleNotice) {
+    const Rendered plain = render("plain");
+    ASSERT_EQ(plain.code, 0);
+    EXPECT_THAT(plain.summary, HasSubstr("ended at the idle notice"));
+    const int64_t frames = std::stoll(summaryField(plain.summary, "rendered +([0-9]+) frames"));
+    EXPECT_EQ(static_cast<int64_t>(plain.left.size()), frames);
+    const int64_t last = std::stoll(summaryField(plain.summary, "sound +frames [0-9]+ \\.\\. ([0-9]+)"));
+    EXPECT_NEAR(last, exampleSamples - 2, 2);
+    // The idle notice follows block size + 1000 silent samples, within a block.
+    EXPECT_GT(frames - last, 1064);
+    EXPECT_LE(frames - last, 1064 + 64 + 64);
+    EXPECT_THAT(plain.summary, HasSubstr("1 idle notices"));
+}
+
+TEST(Render, TheBlockSizeDoesNotChangeOneBitOfARenderWithTimedChanges) {
+    std::vector<std::pair<int, std::string>> inputs = {{gate, "0s=10,0.3s=0,0.31s=10"}, {pitch, "0s=5,0.4s=6"}};
+    std::vector<std::pair<int, std::string>> choices = {{direction, "0s=Fwd,0.5s=Rev,0.9s=Fwd"}};
+    std::string hash;
+    for (int64_t block : {1, 7, 64, 4096}) {
+        RenderRequest request;
+        request.blockSize = block;
+        request.duration = "1.2s";
+        const Rendered result = render("block" + std::to_string(block), inputs, choices, request);
+        ASSERT_EQ(result.code, 0);
+        const std::string thisHash = summaryField(result.summary, "(fnv1a-64 audio [0-9a-f]+, all outputs [0-9a-f]+)");
+        ASSERT_FALSE(thisHash.empty());
+        if (hash.empty()) hash = thisHash;
+        EXPECT_EQ(thisHash, hash) << "block " << block;
+    }
+}
+
+std::vector<double> filePosColumn(const std::string& csvPath) {
+    std::ifstream csv(csvPath);
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "frame,seconds,file_pos_volts,play_length_ms");
+    std::vector<double> volts;
+    while (std::getline(csv, line)) {
+        std::stringstream fields(line);
+        std::string frame, seconds, pos;
+        std::getline(fields, frame, ',');
+        std::getline(fields, seconds, ',');
+        std::getline(fields, pos, ',');
+        volts.push_back(std::stod(pos));
+    }
+    return volts;
+}
+
+TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
+    RenderRequest request;
+    request.positionsPath = scratchPath("turn.csv");
+    request.duration = "0.8s";
+    const Rendered turn = render("turn", {}, {{direction, "0s=Fwd,0.5s=Rev"}}, request);
+    ASSERT_EQ(turn.code, 0);
+    const std::vector<double> pos = filePosColumn(request.positionsPath);
+    ASSERT_EQ(pos.size(), 35280u);
+    EXPECT_GT(pos[22049], pos[22048]);  // forward up to 0.5 s
+    EXPECT_LT(pos[22050], pos[22049]);  // reverse from the sample at 0.5 s on
+    EXPECT_LT(pos[35000], pos[22050]);
+}
+
+TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
+    RenderRequest request;
+    request.positionsPath = scratchPath("reverse.csv");
+    const Rendered reverse = render("reverse", {}, {{direction, "Rev"}}, request);
+    ASSERT_EQ(reverse.code, 0);
+    const std::vector<double> pos = filePosColumn(request.positionsPath);
+    EXPECT_GT(pos[0], 9.99);
+    EXPECT_LT(pos[40000], pos[20000]);
+    const int64_t last = std::stoll(summaryField(reverse.summary, "sound +frames [0-9]+ \\.\\. ([0-9]+)"));
+    EXPECT_NEAR(last, exampleSamples - 2, 3);
+}
+
+TEST(Render, RepeatRunsForTheDurationAndWraps) {
+    RenderRequest request;
+    request.duration = "2s";
+    request.plotPath = scratchPath("repeat.svg");
+    const Rendered looped = render("repeat", {}, {{repeat, "On"}, {useFileLoop, "On"}}, request);
+    ASSERT_EQ(looped.code, 0);
+    EXPECT_EQ(looped.left.size(), 88200u);
+    EXPECT_THAT(looped.summary, ::testing::Not(HasSubstr("ended at the idle notice")));
+    // The file's loop, frames 9900 to 20900 at 22050 Hz, lasts 0.5 s at
+    // 44100 Hz: the first pass reaches its end at 0.948 s, then it wraps
+    // every 0.5 s.
+    EXPECT_EQ(summaryField(looped.summary, "file pos +([0-9]+) jumps"), "3");
+    std::ifstream svg(request.plotPath);
+    const std::string picture((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(picture.rfind("<svg", 0), 0u);
+    EXPECT_NE(picture.find(">File Pos<"), std::string::npos);
+    EXPECT_NE(picture.find("3 File Pos jumps"), std::string::npos);
+    size_t dashed = 0;
+    for (size_t at = picture.find("stroke-dasharray"); at != std::string::npos; at = picture.find("stroke-dasharray", at + 1)) ++dashed;
+    EXPECT_EQ(dashed, 3u);
+}
+
+TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
+    RenderRequest request;
+    request.inputPath = qxModulePath;  // not a WAVE file: the module stays silent
+    request.outputPath = scratchPath("silent.f32");
+    request.modulePath = qxModulePath;
+    request.quiet = true;
+    std::filesystem::remove(request.outputPath);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(runRender(request), exitSilentRender);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("16- and 24-bit PCM WAVE"));
+    EXPECT_FALSE(std::filesystem::exists(request.outputPath));
+    request.allowSilence = true;
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(runRender(request), exitOk);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(std::filesystem::exists(request.outputPath));
+}
+
+#if defined(QX_HAVE_SNDFILE)
+std::vector<float> readWave(const std::string& path, SF_INFO& info) {
+    info = SF_INFO{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    return samples;
+}
+
+TEST(Render, WaveOutputsHoldTheRawFramesInFloatOr24Bit) {
+    const Rendered raw = render("wave_reference");
+    ASSERT_EQ(raw.code, 0);
+    for (const char* format : {"float", "pcm24"}) {
+        RenderRequest request;
+        request.inputPath = qxExamplePath;
+        request.outputPath = scratchPath(std::string("wave_") + format + ".wav");
+        request.modulePath = qxModulePath;
+        request.format = format;
+        request.quiet = true;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(runRender(request), exitOk);
+        ::testing::internal::GetCapturedStdout();
+        SF_INFO info;
+        const std::vector<float> samples = readWave(request.outputPath, info);
+        EXPECT_EQ(info.channels, 2);
+        EXPECT_EQ(info.samplerate, 44100);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, std::string(format) == "float" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
+        ASSERT_EQ(samples.size(), raw.left.size() * 2);
+        const float tolerance = std::string(format) == "float" ? 0.0f : 1.0f / 8388608.0f;
+        for (size_t i = 0; i < raw.left.size(); i += 97) {
+            EXPECT_NEAR(samples[2 * i], raw.left[i], tolerance) << format << " frame " << i;
+            EXPECT_NEAR(samples[2 * i + 1], raw.right[i], tolerance) << format << " frame " << i;
+        }
+    }
+}
+#endif
+
+}  // namespace
+}  // namespace quillotron
