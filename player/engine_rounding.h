@@ -47,19 +47,33 @@ extern FloatControlState engineControlWord;
 // Called by `open`: records the current state and derives the engine state.
 void recordOpenControlState();
 
-// Scope of one engine call: loads `engineControlWord` on construction and the
-// state found at construction on destruction.
+// Scope of one engine call: keeps the state found at construction in
+// `entryState` (a field of the player, so that calls into the host from inside
+// the engine can use it), loads `engineControlWord`, and loads the state found
+// again on destruction.
 class EngineRoundingScope {
 public:
-    EngineRoundingScope() : entryState(readFloatControlState()) {
+    explicit EngineRoundingScope(FloatControlState& entryState) : entry(entryState) {
+        entry = readFloatControlState();
         loadFloatControlState(engineControlWord);
     }
-    ~EngineRoundingScope() { loadFloatControlState(entryState); }
+    ~EngineRoundingScope() { loadFloatControlState(entry); }
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
 
 private:
-    FloatControlState entryState;
+    FloatControlState& entry;
+};
+
+// Inside an engine call: the host is called back under the state the engine
+// found on entry, not under the engine's own, and the engine state returns
+// afterwards.
+class CallerStateScope {
+public:
+    explicit CallerStateScope(const FloatControlState& entryState) { loadFloatControlState(entryState); }
+    ~CallerStateScope() { loadFloatControlState(engineControlWord); }
+    CallerStateScope(const CallerStateScope&) = delete;
+    CallerStateScope& operator=(const CallerStateScope&) = delete;
 };
 
 inline FloatControlState readFloatControlState() {

@@ -34,6 +34,6 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
 extern "C" void QX_CDECL processOneShot(void* module, int32_t startOffset, int32_t sampleCount) {
     SamplePlayer& player = playerOf(module);
     if (!player.streamsConnected()) return;
-    EngineRoundingScope rounding;
+    EngineRoundingScope rounding(player.callerFloatState);
     for (int32_t i = 0; i < sampleCount; ++i) playOneShotSample(player, startOffset + i);
 }

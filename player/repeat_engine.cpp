@@ -83,6 +83,6 @@ void playRepeatSample(SamplePlayer& p, int32_t k) {
 extern "C" void QX_CDECL processRepeat(void* module, int32_t startOffset, int32_t sampleCount) {
     SamplePlayer& player = playerOf(module);
     if (!player.streamsConnected()) return;
-    EngineRoundingScope rounding;
+    EngineRoundingScope rounding(player.callerFloatState);
     for (int32_t i = 0; i < sampleCount; ++i) playRepeatSample(player, startOffset + i);
 }

@@ -191,5 +191,9 @@ bool SamplePlayer::streamsConnected() const {
 
 void SamplePlayer::countSilentSample() {
     addSilentSample();
-    if (silentCount > blockSize) setProcessFunction(processSettling);
+    if (silentCount > blockSize && installedProcess() != processSettling) {
+        // The host hears of the switch under its own floating-point state.
+        CallerStateScope hostState(callerFloatState);
+        setProcessFunction(processSettling);
+    }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "host/module_base.h"
+#include "player/engine_rounding.h"
 #include "wave/wave_reader.h"
 
 constexpr int32_t playerPinCount = 16;
@@ -113,6 +114,7 @@ public:
     int16_t repeat = 1;         // pin 8
     char fileName[fileNameBytes] = {};
     void* fileNamePin = nullptr;  // pin 2's variable; never read
+    FloatControlState callerFloatState;  // the host's state while an engine runs
 
 private:
     void loadFile();

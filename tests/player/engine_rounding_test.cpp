@@ -44,7 +44,7 @@ TEST(EngineRounding, DerivesTowardZeroWithAllMasksFromTheOpenState) {
 #endif
 }
 
-TEST(EngineRounding, ABlockRunsUnderTheOpenStateAndGivesBackTheStateItFound) {
+TEST(EngineRounding, ABlockGivesBackTheStateItFoundAndCallsTheHostUnderIt) {
     const FloatControlState atOpen = readFloatControlState();
     PlayerHost host;
     host.open();
@@ -54,7 +54,7 @@ TEST(EngineRounding, ABlockRunsUnderTheOpenStateAndGivesBackTheStateItFound) {
 
     const FloatControlState handedIn = differentHostState(atOpen);
     loadFloatControlState(handedIn);
-    host.process(0, 1100);  // silence: the handover's op 22 comes from inside the engine
+    host.process(0, 1100);  // silence: the handover's op 22 is sent from inside the engine
     const FloatControlState afterBlock = readFloatControlState();
     loadFloatControlState(atOpen);
 
@@ -62,11 +62,11 @@ TEST(EngineRounding, ABlockRunsUnderTheOpenStateAndGivesBackTheStateItFound) {
 #if defined(__i386__)
     EXPECT_EQ(afterBlock.x87ControlWord, handedIn.x87ControlWord);
 #endif
+    // The host is called back under its own state, not the engine's.
     ASSERT_TRUE(hostSawState);
-    const FloatControlState expected = engineStateFrom(atOpen);
-    EXPECT_EQ(stateSeenByHost.mxcsr & ~mxcsrFlags, expected.mxcsr & ~mxcsrFlags);
+    EXPECT_EQ(stateSeenByHost.mxcsr & ~mxcsrFlags, handedIn.mxcsr & ~mxcsrFlags);
 #if defined(__i386__)
-    EXPECT_EQ(stateSeenByHost.x87ControlWord, expected.x87ControlWord);
+    EXPECT_EQ(stateSeenByHost.x87ControlWord, handedIn.x87ControlWord);
 #endif
 }
 
