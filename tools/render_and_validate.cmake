@@ -10,3 +10,9 @@ if(QX_HAVE_SNDFILE)
   target_link_libraries(qx_quillotron PUBLIC SndFile::sndfile)
   target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_SNDFILE)
 endif()
+
+# The generator of the example file examples/chime_loop.wav (C, libsndfile).
+if(QX_HAVE_SNDFILE)
+  add_executable(make_chime_loop ${CMAKE_SOURCE_DIR}/examples/make_chime_loop.c)
+  target_link_libraries(make_chime_loop PRIVATE SndFile::sndfile m)
+endif()
