@@ -1,5 +1,7 @@
 #include "tools/render_writers.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -108,7 +110,7 @@ Status StereoFile::close() {
     return pending.commit();
 }
 
-PositionsWriter::PositionsWriter(const std::string& path, int32_t sampleRate) : pending(path), rate(sampleRate) {}
+PositionsWriter::PositionsWriter(const std::string& filePath, int32_t sampleRate) : path(filePath), rate(sampleRate) {}
 
 PositionsWriter::~PositionsWriter() {
     if (csv != nullptr) std::fclose(csv);
@@ -122,7 +124,8 @@ Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::str
         writer->wave = std::move(*wave);
         return writer;
     }
-    writer->csv = std::fopen(writer->pending.tempPath().c_str(), "w");
+    writer->pending = std::make_unique<PendingFile>(path);
+    writer->csv = std::fopen(writer->pending->tempPath().c_str(), "w");
     if (writer->csv == nullptr) return cannotWrite(path, systemReason());
     if (std::fputs("frame,seconds,file_pos_volts,play_length_ms\n", writer->csv) < 0) {
         return cannotWrite(path, systemReason());
@@ -138,7 +141,7 @@ Status PositionsWriter::take(const OutputFrames& frames) {
         const int written = std::fprintf(csv, "%lld,%.6f,%.7g,%.7g\n", static_cast<long long>(frame),
                                          static_cast<double>(frame) / rate, frames.filePos[i] * 10.0,
                                          frames.playLength[i] * 10.0);
-        if (written < 0) return cannotWrite(pending.path(), systemReason());
+        if (written < 0) return cannotWrite(path, systemReason());
     }
     return {};
 }
@@ -147,8 +150,8 @@ Status PositionsWriter::close() {
     if (wave) return wave->close();
     const bool closed = std::fclose(csv) == 0;
     csv = nullptr;
-    if (!closed) return cannotWrite(pending.path(), systemReason());
-    return pending.commit();
+    if (!closed) return cannotWrite(path, systemReason());
+    return pending->commit();
 }
 
 }  // namespace quillotron

@@ -62,7 +62,8 @@ public:
 private:
     PositionsWriter(const std::string& path, int32_t sampleRate);
 
-    PendingFile pending;
+    std::string path;
+    std::unique_ptr<PendingFile> pending;  // the CSV's; a WAVE file has its own
     int32_t rate;
     std::FILE* csv = nullptr;
     std::unique_ptr<StereoFile> wave;

@@ -312,6 +312,7 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOr24Bit) {
         request.outputPath = scratchPath(std::string("wave_") + format + ".wav");
         request.modulePath = qxModulePath;
         request.format = format;
+        request.positionsPath = scratchPath(std::string("positions_") + format + ".wav");
         request.quiet = true;
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(runRender(request), exitOk);
@@ -322,6 +323,12 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOr24Bit) {
         EXPECT_EQ(info.samplerate, 44100);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, std::string(format) == "float" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
         ASSERT_EQ(samples.size(), raw.left.size() * 2);
+        SF_INFO positionsInfo;
+        const std::vector<float> positions = readWave(request.positionsPath, positionsInfo);
+        ASSERT_EQ(positions.size(), samples.size());
+        EXPECT_LT(positions[0], 1e-4f);  // File Pos near frame 0 (host scale), then rising
+        EXPECT_GT(positions[2 * 40000], positions[2 * 20000]);
+        EXPECT_GT(positions[1], 0.0f);  // Play Length
         const float tolerance = std::string(format) == "float" ? 0.0f : 1.0f / 8388608.0f;
         for (size_t i = 0; i < raw.left.size(); i += 97) {
             EXPECT_NEAR(samples[2 * i], raw.left[i], tolerance) << format << " frame " << i;
