@@ -111,8 +111,8 @@ public:
         if (stats.silent() && !plan.allowSilence) {
             return ToolError{exitSilentRender,
                              "the module played nothing from " + plan.inputPath +
-                                 "; it plays 16- and 24-bit PCM WAVE files, mono or stereo (nothing written; "
-                                 "--allow-silence writes the silence)"};
+                                 ": it plays 16- and 24-bit PCM WAVE files, mono or stereo, while the Gate lets it "
+                                 "(nothing written; --allow-silence writes the silence)"};
         }
         if (Status status = audio->close(); !status) return status;
         if (positions) {

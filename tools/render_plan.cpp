@@ -130,6 +130,11 @@ Status planRewindEdges(const RenderRequest& request, RenderPlan& plan) {
 
 Status checkPaths(const RenderPlan& plan) {
     if (plan.inputPath.empty() || plan.outputPath.empty()) return badOption("render needs IN.wav and OUT.wav");
+    // The host hands the module the name in a buffer of 300 bytes.
+    if (plan.inputPath.size() >= longestFileName) {
+        return badOption("the module takes file names of at most " + std::to_string(longestFileName - 1) +
+                         " bytes; " + plan.inputPath.substr(0, 40) + "... is longer");
+    }
     const std::vector<std::string> outputs = {plan.outputPath, plan.positionsPath, plan.plotPath};
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].empty()) continue;

@@ -120,6 +120,7 @@ constexpr int64_t highestRate = 768000;
 constexpr int64_t largestBlock = 65536;
 constexpr double longestDuration = 3600.0;       // seconds, with --duration
 constexpr double longestUntilIdle = 600.0;       // seconds, without it
+constexpr size_t longestFileName = 300;           // bytes with the terminating zero
 
 // Checks the options and turns times into frames; choice names stay text.
 Outcome<RenderPlan> buildPlan(const RenderRequest& request);
