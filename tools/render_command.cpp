@@ -28,8 +28,11 @@ one as streaming.
 A plain render plays IN once: Gate 10 V, Pitch 5 V, End Adj 10 V, Repeat Off,
 and ends when the module reports idle. A render that starts in reverse with
 Rewind Mode "Full" and no Rewind input gets a Rewind edge at 0s, so that it
-plays from the end. A render in which the module plays nothing writes no
-file and exits with code 5 unless --allow-silence is given.
+plays from the end. Without --duration a render stops at 600 s of audio
+at the latest (and fails); --duration allows up to 3600 s. A render in
+which the module plays nothing writes no file and exits with code 5 unless
+--allow-silence is given. Every file is written under a temporary name and
+renamed when complete.
 
 Exit codes: 0 done, 1 module problem, 2 bad option, 3 input unreadable,
 4 output unwritable, 5 silent render, 6 host failure.)";
