@@ -47,6 +47,27 @@ extern FloatControlState engineControlWord;
 // Called by `open`: records the current state and derives the engine state.
 void recordOpenControlState();
 
+#if defined(QX_ENGINES_KEEP_HOST_FP_STATE)
+// Benchmark builds only (Module-noswitch.sem, never shipped): the engines run
+// under the host's own state, so that the cost of the switch can be measured.
+// Both scopes then only keep the compiler from moving memory accesses across
+// them, as the real switch does.
+class EngineRoundingScope {
+public:
+    explicit EngineRoundingScope(FloatControlState&) { asm volatile("" : : : "memory"); }
+    ~EngineRoundingScope() { asm volatile("" : : : "memory"); }
+    EngineRoundingScope(const EngineRoundingScope&) = delete;
+    EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
+};
+
+class CallerStateScope {
+public:
+    explicit CallerStateScope(const FloatControlState&) { asm volatile("" : : : "memory"); }
+    ~CallerStateScope() { asm volatile("" : : : "memory"); }
+    CallerStateScope(const CallerStateScope&) = delete;
+    CallerStateScope& operator=(const CallerStateScope&) = delete;
+};
+#else
 // Scope of one engine call: keeps the state found at construction in
 // `entryState` (a field of the player, so that calls into the host from inside
 // the engine can use it), loads `engineControlWord`, and loads the state found
@@ -75,6 +96,7 @@ public:
     CallerStateScope(const CallerStateScope&) = delete;
     CallerStateScope& operator=(const CallerStateScope&) = delete;
 };
+#endif
 
 inline FloatControlState readFloatControlState() {
     FloatControlState state;

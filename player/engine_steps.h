@@ -87,13 +87,26 @@ inline void updateRate(SamplePlayer& p, int32_t k) {
     if (p.direction == directionReverse) p.increment = -p.increment;
 }
 
-// The File Pos and Play Length outputs of every sample. A position that is
-// not a finite number (a jump to a File Pos or a range bound that is not one)
-// lies nowhere in the file; the File Pos output then reads 0.
+// The File Pos output at a position. A position that is not a finite number
+// (a jump to a File Pos or a range bound that is not one) lies nowhere in the
+// file; the File Pos output then reads 0.
+inline float filePosOutput(double posScale, double position) {
+    const float filePos = static_cast<float>(posScale * position);
+    return std::isfinite(filePos) ? filePos : 0.0f;
+}
+
+// The File Pos and Play Length outputs of every sample.
 inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
-    const float filePos = static_cast<float>(wide(p.posScale) * p.position);
-    p.filePosOut[k] = std::isfinite(filePos) ? filePos : 0.0f;
+    p.filePosOut[k] = filePosOutput(wide(p.posScale), p.position);
     p.playLengthOut[k] = p.playLength;
+}
+
+// One channel of the window read at entry + fraction: entry[j] + (entry[j + 1]
+// - entry[j]) * fraction, in double precision, rounded to float.
+inline float interpolateEntry(const float* entries, int32_t entry, double fraction) {
+    const double a = entries[entry];
+    const double b = entries[entry + 1];
+    return static_cast<float>(a + (b - a) * fraction);
 }
 
 // A sample in which nothing plays.

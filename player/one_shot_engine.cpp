@@ -1,9 +1,12 @@
 // processOneShot: plays the file once through its play range while Repeat is
 // "Off". The first sample whose position leaves [startPos, endPos] is silent
 // and stops play.
+#include <cmath>
+
 #include "player/engine_rounding.h"
 #include "player/engine_steps.h"
 #include "player/sample_player.h"
+#include "player/steady_play.h"
 
 namespace {
 
@@ -29,11 +32,29 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
     engine::writePositionOutputs(p, k);
 }
 
+// Samples k, k + 1, ... whose inputs the rest of the block repeats: played in
+// one run while nothing but the position changes, the window serves the
+// position and it stays in the range. Returns the number of samples played.
+int32_t playSteadyOneShot(SamplePlayer& p, int32_t k, int32_t count) {
+    if (!engine::playsSteadily(p, k)) return 0;
+    engine::updatePlayRange(p, k);
+    const engine::PositionSpan range{engine::wide(p.startPos), std::nextafter(engine::wide(p.endPos), HUGE_VAL)};
+    return engine::playWindowRun(p, k, count, engine::intersect(engine::windowSpan(p), range));
+}
+
 }  // namespace
 
 extern "C" void QX_CDECL processOneShot(void* module, int32_t startOffset, int32_t sampleCount) {
     SamplePlayer& player = playerOf(module);
     if (!player.streamsConnected()) return;
     EngineRoundingScope rounding(player.callerFloatState);
-    for (int32_t i = 0; i < sampleCount; ++i) playOneShotSample(player, startOffset + i);
+    const int32_t end = startOffset + sampleCount;
+    const int32_t steadyFrom = engine::steadyInputsFrom(player, startOffset, end);
+    for (int32_t k = startOffset; k < end;) {
+        if (k >= steadyFrom) {
+            k += playSteadyOneShot(player, k, end - k);
+            if (k == end) break;
+        }
+        playOneShotSample(player, k++);
+    }
 }

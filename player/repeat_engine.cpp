@@ -4,10 +4,12 @@
 // the play range, or with "Use File Loop" the file's loop points. Near frame 0
 // and the loop seams the audio dips to 0.75 of its level.
 #include <cmath>
+#include <initializer_list>
 
 #include "player/engine_rounding.h"
 #include "player/engine_steps.h"
 #include "player/sample_player.h"
+#include "player/steady_play.h"
 
 namespace {
 
@@ -78,11 +80,58 @@ void playRepeatSample(SamplePlayer& p, int32_t k) {
     engine::writePositionOutputs(p, k);
 }
 
+// Positions around `at` at which the seam gain leaves the outputs as read:
+// beyond the reach from frame 0 and from both wrap bounds. The distances are
+// taken from the position rounded to float, which lies less than
+// `largest` * 2^-23 below the position for positions up to `largest`; the span
+// keeps a few frames more than that away. Empty when `at` lies in a dip.
+engine::PositionSpan dipFreeSpan(double at, const WrapBounds& wrap, double largest) {
+    const double reach = seamReach + 4.0 + largest * 0x1p-21;
+    engine::PositionSpan span{reach, HUGE_VAL};
+    for (const float bound : {wrap.start, wrap.end}) {
+        const double b = bound;
+        if (at >= b + reach) {
+            if (b + reach > span.lo) span.lo = b + reach;
+        } else if (at <= b - reach) {
+            if (b - reach < span.hi) span.hi = b - reach;
+        } else {
+            return {0.0, 0.0};
+        }
+    }
+    return span;
+}
+
+// Samples k, k + 1, ... whose inputs the rest of the block repeats: played in
+// one run while nothing but the position changes, the window serves the
+// position, no wrap is due and no seam dips the level. Returns the number of
+// samples played.
+int32_t playSteadyRepeat(SamplePlayer& p, int32_t k, int32_t count) {
+    if (!engine::playsSteadily(p, k)) return 0;
+    engine::updatePlayRange(p, k);
+    const WrapBounds wrap = wrapBoundsOf(p);
+    engine::PositionSpan span = engine::windowSpan(p);
+    if (p.direction == 0) {
+        span = engine::intersect(span, {-HUGE_VAL, engine::wide(wrap.end)});
+    } else if (p.direction == directionReverse) {
+        span = engine::intersect(span, {std::nextafter(engine::wide(wrap.start), HUGE_VAL), HUGE_VAL});
+    }
+    span = engine::intersect(span, dipFreeSpan(p.position, wrap, span.hi));
+    return engine::playWindowRun(p, k, count, span);
+}
+
 }  // namespace
 
 extern "C" void QX_CDECL processRepeat(void* module, int32_t startOffset, int32_t sampleCount) {
     SamplePlayer& player = playerOf(module);
     if (!player.streamsConnected()) return;
     EngineRoundingScope rounding(player.callerFloatState);
-    for (int32_t i = 0; i < sampleCount; ++i) playRepeatSample(player, startOffset + i);
+    const int32_t end = startOffset + sampleCount;
+    const int32_t steadyFrom = engine::steadyInputsFrom(player, startOffset, end);
+    for (int32_t k = startOffset; k < end;) {
+        if (k >= steadyFrom) {
+            k += playSteadyRepeat(player, k, end - k);
+            if (k == end) break;
+        }
+        playRepeatSample(player, k++);
+    }
 }

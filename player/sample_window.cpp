@@ -5,18 +5,13 @@
 // when stored. Runs inside the engines, under their rounding toward zero.
 #include <cstdint>
 
+#include "player/engine_steps.h"
 #include "player/pitch_table.h"
 #include "player/sample_player.h"
 
 namespace {
 
 constexpr int32_t lastEntry = windowFrames - 1;
-
-float interpolate(const float* entries, int32_t entry, double fraction) {
-    const double a = entries[entry];
-    const double b = entries[entry + 1];
-    return static_cast<float>(a + (b - a) * fraction);
-}
 
 }  // namespace
 
@@ -130,6 +125,6 @@ void SamplePlayer::clearUnfilledEntries(int32_t from, int32_t to) {
 }
 
 void SamplePlayer::interpolateEntries(int32_t entry, double fraction, float* left, float* right) const {
-    *left = interpolate(windowLeft, entry, fraction);
-    *right = interpolate(windowRight, entry, fraction);
+    *left = engine::interpolateEntry(windowLeft, entry, fraction);
+    *right = engine::interpolateEntry(windowRight, entry, fraction);
 }

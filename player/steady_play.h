@@ -1,0 +1,45 @@
+// Steady play: the stretch of a block in which nothing but the position
+// changes. When every input sample repeats the bits of the one before it,
+// play is on, File Pos has not moved and Pitch asks for no rate update, each
+// sample's range, edge and gate steps give what they gave for the sample
+// before, so a sample comes down to the interpolated read, the advance and
+// the four outputs. The engines run such samples in one tight loop for as
+// long as the position stays inside a span where the full steps would do
+// nothing else either (no refill, no range end, no wrap, no seam dip), and
+// take every other sample through their full steps. Both ways give the same
+// bits.
+#pragma once
+
+#include <cstdint>
+
+#include "player/sample_player.h"
+
+namespace engine {
+
+// Positions p with lo <= p < hi.
+struct PositionSpan {
+    double lo;
+    double hi;
+};
+
+PositionSpan intersect(PositionSpan a, PositionSpan b);
+
+// The smallest k in [start, end] such that, in every input stream, the
+// samples k ... end - 1 all hold the bits of sample end - 1.
+int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end);
+
+// True when sample k, with inputs that the samples after it repeat, leaves
+// the Rewind, Gate, File Pos and Pitch state as it finds it: its Rewind and
+// Gate samples hold the bits of the previous ones, play is on and stays on,
+// File Pos has not moved and Pitch asks for no rate update.
+bool playsSteadily(const SamplePlayer& p, int32_t k);
+
+// The positions the window serves without a refill.
+PositionSpan windowSpan(const SamplePlayer& p);
+
+// Plays samples k, k + 1, ... (at most `count`) while the position lies in
+// `span`: the window's interpolation into Output L and R, the advance, and the
+// File Pos and Play Length outputs. Returns the number of samples played.
+int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan span);
+
+}  // namespace engine
