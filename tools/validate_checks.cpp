@@ -672,7 +672,7 @@ const std::vector<ValidationCheck>& validationChecks() {
         {"properties", "getModuleProperties describes module 0 and only it", checkProperties},
         {"make", "makeModule refuses a wrong index or kind", checkMake},
         {"record", "record magic, version, hostData and relations", checkRecord},
-        {"process-descriptor", "op 13 descriptor", checkProcessDescriptor},
+        {"process-descriptor", "op 13 descriptor names the asking instance's process function", checkProcessDescriptor},
         {"unknown-opcodes", "unknown dispatcher opcodes answer 0 and change nothing", checkUnknownOpcodes},
         {"pin-descriptions", "op 6 describes named pins and nothing beyond them", checkPinDescriptions},
         {"pin-counts", "host pin counts 0, 3, 16 and 20", checkPinCounts},

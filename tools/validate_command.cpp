@@ -66,6 +66,10 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         }
         return exitOk;
     }
+    if (request.modulePath.empty()) {
+        err << "quillotron validate: give the module file to check (see --help)\n";
+        return exitUsage;
+    }
     std::string unknown;
     const std::vector<const ValidationCheck*> checks = chosenChecks(request.only, unknown);
     if (!unknown.empty()) {
@@ -107,7 +111,7 @@ void addValidateCommand(CLI::App& app, CommandAction& action) {
     auto request = std::make_shared<ValidateRequest>();
     CLI::App* validate = app.add_subcommand("validate", "Run host-side checks that any module of this interface must pass");
     validate->footer(validateFooter);
-    validate->add_option("module", request->modulePath, "The module file, e.g. build/native/Module.sem")->required();
+    validate->add_option("module", request->modulePath, "The module file, e.g. build/native/Module.sem (required)");
     validate->add_option("--timeout", request->timeoutSeconds, "Seconds a check may take before it fails")
         ->capture_default_str();
     validate->add_option("--check", request->only, "Run only the named checks (repeatable)");
