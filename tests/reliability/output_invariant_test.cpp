@@ -150,4 +150,42 @@ TEST(OutputInvariant, FilePosOutputStaysFiniteForNonFiniteInputs) {
     }
 }
 
+// A host sample rate so small that the file's rate ratio is infinite gives an
+// infinite increment. With a Direction value that is neither "Fwd" nor "Rev"
+// the repeating engine never wraps, and the position runs to minus infinity:
+// the outputs there must stay silent, not become NaN.
+TEST(OutputInvariant, AudioStaysFiniteWhenThePositionRunsToMinusInfinity) {
+    reliability::WaveSpec spec;
+    spec.frames = 3000;
+    spec.sample = reliability::loudSample;
+    const std::string path = testFile("runaway.wav");
+    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(spec)));
+    hostsim::HostConfig config;
+    config.fileName = path;
+    config.blockSize = 64;
+    config.sampleRate = std::numeric_limits<float>::denorm_min();
+    hostsim::HostInstance host(reliability::moduleLibrary(), config);
+    ASSERT_EQ(host.start(), hostsim::HostResult::ok);
+    host.setChoice(8, 1);  // Repeat on
+    host.setChoice(7, 1);  // Rev
+    host.setInputConstant(0, 1.0f);
+    host.setInputConstant(5, 1.0f);
+    host.setInputConstant(6, 0.5f);
+    host.sendPinStatus(2, statusOneOff);
+    for (int32_t pin = 0; pin < 12; ++pin) {
+        if (pin != 2) host.sendPinStatus(pin, statusStreaming);
+    }
+    ASSERT_EQ(host.processBlock(0, 64), hostsim::HostResult::ok);  // the rate update: increment -inf
+    host.setChoice(7, 2);  // neither direction: no wrap from now on
+    host.sendPinStatus(7, statusOneOff);
+    for (int block = 0; block < 4; ++block) {
+        ASSERT_EQ(host.processBlock(0, 64), hostsim::HostResult::ok);
+        for (int32_t pin : {12, 13}) {
+            for (int32_t k = 0; k < 64; ++k) {
+                ASSERT_TRUE(std::isfinite(host.buffer(pin)[k])) << "pin " << pin << " sample " << k;
+            }
+        }
+    }
+}
+
 }  // namespace
