@@ -50,7 +50,9 @@ float seamDistance(float frame, const WrapBounds& wrap) {
 
 void applySeamGain(SamplePlayer& p, int32_t k, const WrapBounds& wrap) {
     const float d = seamDistance(static_cast<float>(p.position), wrap);
-    if (!(d < seamReach)) return;
+    // A position at minus infinity (an infinite increment that never wraps)
+    // is near no seam: its outputs stay the silence that was read there.
+    if (!(d < seamReach) || std::isinf(d)) return;
     const double gain = engine::wide(d) * seamSlope + seamFloor;
     p.outL[k] = static_cast<float>(gain * engine::wide(p.outL[k]));
     p.outR[k] = static_cast<float>(gain * engine::wide(p.outR[k]));
