@@ -6,18 +6,12 @@
 #include <system_error>
 #include <filesystem>
 
-#if defined(_WIN32)
-#include <process.h>
-#define qx_getpid _getpid
-#else
-#include <unistd.h>
-#define qx_getpid getpid
-#endif
+#include "tools/process_id.h"
 
 namespace quillotron {
 
 PendingFile::PendingFile(std::string finalPath)
-    : finalName(std::move(finalPath)), tempName(finalName + ".part-" + std::to_string(qx_getpid())) {}
+    : finalName(std::move(finalPath)), tempName(finalName + ".part-" + std::to_string(currentProcessId())) {}
 
 PendingFile::~PendingFile() { discard(); }
 

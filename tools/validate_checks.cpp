@@ -25,13 +25,6 @@ constexpr float sentinel = 1.0e30f;       // stands in buffer samples the module
 constexpr float largestPlausible = 4.0f;  // no PCM frame decodes anywhere near this loud
 constexpr int64_t referenceFrames = 6000;
 
-bool load(const CheckContext& context, ModuleLibrary& library, CheckResult& failure) {
-    const hostsim::LoadResult result = library.load(context.modulePath);
-    if (result == hostsim::LoadResult::ok) return true;
-    failure = fail(std::string("cannot load: ") + hostsim::describe(result) +
-                   (library.error().empty() ? "" : " (" + library.error() + ")"));
-    return false;
-}
 
 bool boundedText(const char* text, size_t limit) {
     return text != nullptr && std::memchr(text, '\0', limit) != nullptr && text[0] != '\0';
@@ -114,7 +107,6 @@ public:
     std::string render(int64_t frames, int32_t startOffset, std::vector<float>& out) {
         const int32_t length = host.config().blockSize;
         if (startOffset < 0 || startOffset >= length) return "bad start offset";
-        std::vector<std::vector<float>> before;
         while (frames > 0) {
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(length - startOffset, frames));
             if (std::string problem = processGuarded(startOffset, count, out); !problem.empty()) return problem;
@@ -223,17 +215,12 @@ bool audible(const std::vector<float>& interleaved) {
 
 // --- The checks --------------------------------------------------------------
 
-CheckResult checkExports(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkExports(const CheckContext&, const ModuleLibrary& library) {
+    if (library.propertiesEntry() == nullptr || library.makeEntry() == nullptr) return fail("an export is missing");
     return pass("getModuleProperties and makeModule found");
 }
 
-CheckResult checkProperties(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkProperties(const CheckContext&, const ModuleLibrary& library) {
     ModuleProperties props{};
     if (library.properties(0, props) != 1) return fail("getModuleProperties(0) did not answer 1");
     if (!boundedText(props.id, 256) || !boundedText(props.name, 256)) return fail("index 0 gives no ID or no name text");
@@ -248,10 +235,7 @@ CheckResult checkProperties(const CheckContext& context) {
     return pass(std::string("ID \"") + props.id + "\", name \"" + props.name + "\"");
 }
 
-CheckResult checkMake(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkMake(const CheckContext&, const ModuleLibrary& library) {
     const struct {
         int32_t index, kind;
     } refused[] = {{1, 1}, {-1, 1}, {0, 0}, {0, 2}, {0, -1}};
@@ -269,10 +253,7 @@ CheckResult checkMake(const CheckContext& context) {
     return pass("wrong index or kind refused, (0, 1) made and closed");
 }
 
-CheckResult checkRecord(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkRecord(const CheckContext&, const ModuleLibrary& library) {
     HostInstance a(library), b(library);
     if (a.make() != HostResult::ok || b.make() != HostResult::ok) return fail("makeModule made no instance");
     for (HostInstance* host : {&a, &b}) {
@@ -293,10 +274,7 @@ CheckResult checkRecord(const CheckContext& context) {
     return pass("magic, version 1, hostData kept, two instances distinct with equal entries");
 }
 
-CheckResult checkProcessDescriptor(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkProcessDescriptor(const CheckContext&, const ModuleLibrary& library) {
     HostInstance a(library), b(library);
     if (a.start() != HostResult::ok || b.start() != HostResult::ok) return fail("the instances did not open");
     const ProcessDescriptor* first = a.processDescriptor();
@@ -318,10 +296,7 @@ CheckResult checkProcessDescriptor(const CheckContext& context) {
     return pass("count 1, record size " + std::to_string(sizeof(ProcessFunctionRecord)) + ", names the asker");
 }
 
-CheckResult checkUnknownOpcodes(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkUnknownOpcodes(const CheckContext&, const ModuleLibrary& library) {
     const int32_t opcodes[] = {4, 5, 7, 9, 10, 11, 14, 15, 16, 22, 100, 255, 256, 65535, -1, -2, -255, INT32_MIN, INT32_MAX};
     for (bool opened : {false, true}) {
         HostInstance host(library);
@@ -344,10 +319,7 @@ CheckResult checkUnknownOpcodes(const CheckContext& context) {
     return pass(std::to_string(std::size(opcodes)) + " opcodes answered 0, before and after open");
 }
 
-CheckResult checkPinDescriptions(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkPinDescriptions(const CheckContext&, const ModuleLibrary& library) {
     HostInstance host(library);
     if (host.make() != HostResult::ok) return fail("no instance");
     if (HostResult result = host.fetchDescriptions(); result != HostResult::ok) return fail(hostsim::describe(result));
@@ -373,10 +345,7 @@ CheckResult checkPinDescriptions(const CheckContext& context) {
     return pass(std::to_string(descriptions.size()) + " descriptions, indices outside answered 0");
 }
 
-CheckResult checkPinCounts(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkPinCounts(const CheckContext& context, const ModuleLibrary& library) {
     for (int32_t count : {0, 3, 16, 20}) {
         noteProgress("pin count " + std::to_string(count));
         HostConfig config = configWith(44100.0f, 256);
@@ -403,10 +372,7 @@ CheckResult checkPinCounts(const CheckContext& context) {
     return pass("0, 3, 16 and 20 pins opened, driven and closed; 20 pins play");
 }
 
-CheckResult checkNullCallback(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkNullCallback(const CheckContext& context, const ModuleLibrary& library) {
     HostConfig config = configWith(44100.0f, 256);
     config.withCallback = false;
     Rig rig(library, config);
@@ -419,10 +385,7 @@ CheckResult checkNullCallback(const CheckContext& context) {
     return pass("made, opened, driven and closed without a callback");
 }
 
-CheckResult checkManyInstances(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkManyInstances(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> reference;
     if (std::string problem = renderGood(library, context, configWith(44100.0f, 256), 0, reference); !problem.empty()) {
         return fail(problem);
@@ -460,10 +423,7 @@ CheckResult checkManyInstances(const CheckContext& context) {
     return pass(std::to_string(instances) + " instances play alike, and a new one after them");
 }
 
-CheckResult checkDestroyWithoutOpen(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkDestroyWithoutOpen(const CheckContext& context, const ModuleLibrary& library) {
     for (int k = 0; k < 100; ++k) {
         HostInstance host(library, configWith(44100.0f, 256));
         if (host.make() != HostResult::ok) return fail("makeModule failed at round " + std::to_string(k));
@@ -487,10 +447,7 @@ CheckResult checkDestroyWithoutOpen(const CheckContext& context) {
     return pass("100 instances closed unopened; the next one plays");
 }
 
-CheckResult checkBlockSizes(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkBlockSizes(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> reference;
     if (std::string problem = renderGood(library, context, configWith(44100.0f, 1024), 0, reference); !problem.empty()) {
         return fail(problem);
@@ -509,10 +466,7 @@ CheckResult checkBlockSizes(const CheckContext& context) {
     return pass("block sizes 1 to 4096 play bit-identically, no sample outside a call touched");
 }
 
-CheckResult checkStartOffsets(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkStartOffsets(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> reference;
     if (std::string problem = renderGood(library, context, configWith(44100.0f, 1024), 0, reference); !problem.empty()) {
         return fail(problem);
@@ -547,10 +501,7 @@ CheckResult checkStartOffsets(const CheckContext& context) {
     return pass("offsets 1, 17, 255, 511 and split blocks play bit-identically");
 }
 
-CheckResult checkStatusEvents(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkStatusEvents(const CheckContext& context, const ModuleLibrary& library) {
     Rig rig(library, configWith(44100.0f, 64));
     if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
     rig.play(context.goodFile);
@@ -588,10 +539,7 @@ CheckResult checkStatusEvents(const CheckContext& context) {
     return pass("6000 status events with process calls between them; every change of process entry announced");
 }
 
-CheckResult checkSampleRates(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkSampleRates(const CheckContext& context, const ModuleLibrary& library) {
     for (int32_t rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
         noteProgress("sample rate " + std::to_string(rate));
         Rig rig(library, configWith(static_cast<float>(rate), 512));
@@ -620,10 +568,7 @@ CheckResult checkSampleRates(const CheckContext& context) {
     return pass("8000 to 192000 Hz: the file lasts as long as it was recorded");
 }
 
-CheckResult checkHostileFiles(const CheckContext& context) {
-    ModuleLibrary library;
-    CheckResult failure;
-    if (!load(context, library, failure)) return failure;
+CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& library) {
     struct Case {
         std::string name;
         std::string path;
@@ -665,6 +610,16 @@ CheckResult checkHostileFiles(const CheckContext& context) {
 }
 
 }  // namespace
+
+CheckResult runValidationCheck(const ValidationCheck& check, const CheckContext& context) {
+    ModuleLibrary library;
+    const hostsim::LoadResult result = library.load(context.modulePath);
+    if (result != hostsim::LoadResult::ok) {
+        return fail(std::string("cannot load: ") + hostsim::describe(result) +
+                    (library.error().empty() ? "" : " (" + library.error() + ")"));
+    }
+    return check.run(context, library);
+}
 
 const std::vector<ValidationCheck>& validationChecks() {
     static const std::vector<ValidationCheck> checks = {

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/module_library.h"
+
 namespace quillotron {
 
 struct CheckResult {
@@ -30,9 +32,12 @@ struct CheckContext {
 struct ValidationCheck {
     const char* name;
     const char* summary;
-    CheckResult (*run)(const CheckContext& context);
+    CheckResult (*run)(const CheckContext& context, const hostsim::ModuleLibrary& library);
 };
 
 const std::vector<ValidationCheck>& validationChecks();
+// Loads the module on its own and runs the check on it; a module that does
+// not load fails every check.
+CheckResult runValidationCheck(const ValidationCheck& check, const CheckContext& context);
 
 }  // namespace quillotron

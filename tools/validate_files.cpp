@@ -5,13 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#if defined(_WIN32)
-#include <process.h>
-#define qx_getpid _getpid
-#else
-#include <unistd.h>
-#define qx_getpid getpid
-#endif
+#include "tools/process_id.h"
 
 namespace quillotron {
 
@@ -124,7 +118,7 @@ ScratchFolder::ScratchFolder() {
     if (error) return;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::filesystem::path candidate =
-            base / ("quillotron-validate-" + std::to_string(qx_getpid()) + "-" + std::to_string(attempt));
+            base / ("quillotron-validate-" + std::to_string(currentProcessId()) + "-" + std::to_string(attempt));
         if (std::filesystem::create_directory(candidate, error)) {
             folder = candidate.string();
             return;

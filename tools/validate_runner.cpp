@@ -61,7 +61,7 @@ bool checksRunIsolated() { return false; }
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double) {
     const auto started = std::chrono::steady_clock::now();
     clearProgressNote();
-    const CheckResult result = check.run(context);
+    const CheckResult result = runValidationCheck(check, context);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     return CheckReport{check.name, result.passed, oneLine(result.detail), seconds};
 }
@@ -100,7 +100,7 @@ struct ChildWords {
 
 [[noreturn]] void runInChild(const ValidationCheck& check, const CheckContext& context, int descriptor) {
     setProgressChannel(descriptor);
-    const CheckResult result = check.run(context);
+    const CheckResult result = runValidationCheck(check, context);
     writeAll(descriptor, std::string(result.passed ? "P " : "F ") + oneLine(result.detail) + "\n");
     close(descriptor);
     _exit(0);
