@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -168,10 +167,21 @@ Rendered render(const std::string& name, std::vector<std::pair<int, std::string>
     return result;
 }
 
-std::string summaryField(const std::string& summary, const std::string& pattern) {
-    std::smatch match;
-    if (!std::regex_search(summary, match, std::regex(pattern))) return {};
-    return match[1].str();
+// The rest of the summary line that starts with `label`.
+std::string summaryLine(const std::string& summary, const std::string& label) {
+    std::istringstream lines(summary);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(label, 0) == 0) return line.substr(label.size());
+    }
+    return {};
+}
+
+int64_t renderedFrames(const std::string& summary) { return std::stoll(summaryLine(summary, "rendered")); }
+
+int64_t lastSound(const std::string& summary) {
+    const std::string line = summaryLine(summary, "sound");
+    const size_t dots = line.find(".. ");
+    return dots == std::string::npos ? -1 : std::stoll(line.substr(dots + 3));
 }
 
 constexpr int gate = 0, filePos = 2, pitch = 5;
@@ -183,9 +193,9 @@ TEST(Render, APlainRenderPlaysTheFileOnceAndEndsAtTheIdleNotice) {
     const Rendered plain = render("plain");
     ASSERT_EQ(plain.code, 0);
     EXPECT_THAT(plain.summary, HasSubstr("ended at the idle notice"));
-    const int64_t frames = std::stoll(summaryField(plain.summary, "rendered +([0-9]+) frames"));
+    const int64_t frames = renderedFrames(plain.summary);
     EXPECT_EQ(static_cast<int64_t>(plain.left.size()), frames);
-    const int64_t last = std::stoll(summaryField(plain.summary, "sound +frames [0-9]+ \\.\\. ([0-9]+)"));
+    const int64_t last = lastSound(plain.summary);
     EXPECT_NEAR(last, exampleSamples - 2, 2);
     // The idle notice follows block size + 1000 silent samples, within a block.
     EXPECT_GT(frames - last, 1064);
@@ -203,7 +213,7 @@ TEST(Render, TheBlockSizeDoesNotChangeOneBitOfARenderWithTimedChanges) {
         request.duration = "1.2s";
         const Rendered result = render("block" + std::to_string(block), inputs, choices, request);
         ASSERT_EQ(result.code, 0);
-        const std::string thisHash = summaryField(result.summary, "(fnv1a-64 audio [0-9a-f]+, all outputs [0-9a-f]+)");
+        const std::string thisHash = summaryLine(result.summary, "hash");
         ASSERT_FALSE(thisHash.empty());
         if (hash.empty()) hash = thisHash;
         EXPECT_EQ(thisHash, hash) << "block " << block;
@@ -248,7 +258,7 @@ TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
     const std::vector<double> pos = filePosColumn(request.positionsPath);
     EXPECT_GT(pos[0], 9.99);
     EXPECT_LT(pos[40000], pos[20000]);
-    const int64_t last = std::stoll(summaryField(reverse.summary, "sound +frames [0-9]+ \\.\\. ([0-9]+)"));
+    const int64_t last = lastSound(reverse.summary);
     EXPECT_NEAR(last, exampleSamples - 2, 3);
 }
 
@@ -263,7 +273,7 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
     // The file's loop, frames 9900 to 20900 at 22050 Hz, lasts 0.5 s at
     // 44100 Hz: the first pass reaches its end at 0.948 s, then it wraps
     // every 0.5 s.
-    EXPECT_EQ(summaryField(looped.summary, "file pos +([0-9]+) jumps"), "3");
+    EXPECT_EQ(std::stoll(summaryLine(looped.summary, "file pos")), 3);
     std::ifstream svg(request.plotPath);
     const std::string picture((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
     EXPECT_EQ(picture.rfind("<svg", 0), 0u);
