@@ -87,34 +87,89 @@ PositionSpan windowSpan(const SamplePlayer& p) {
 
 namespace {
 
-// The samples of one run: `ahead` tells whether the position has passed the
-// bound it moves toward.
-template <typename Ahead>
-int32_t runSamples(SamplePlayer& p, int32_t k, int32_t count, double& position, Ahead inside) {
-    const float* const left = p.windowLeft;
-    const float* const right = p.windowRight;
-    const double first = p.windowFirst;
-    const double step = wide(p.increment);
-    const double scale = wide(p.posScale);
-    const float playLength = p.playLength;
-    float* const outL = p.outL + k;
-    float* const outR = p.outR + k;
-    float* const filePosOut = p.filePosOut + k;
-    float* const playLengthOut = p.playLengthOut + k;
+// What the samples of one run read and write.
+struct Run {
+    const float* left;
+    const float* right;
+    double first;  // the frame in entry 0
+    double scale;  // posScale
+    float playLength;
+    float* outL;
+    float* outR;
+    float* filePosOut;
+    float* playLengthOut;
+};
 
+// One sample at `position`; `next` is the position after the advance.
+[[gnu::always_inline]] inline void playOne(const Run& r, int32_t n, double position, double next) {
+    const double d = position - r.first;
+    const int32_t entry = static_cast<int32_t>(d);
+    const double fraction = d - entry;
+    r.outL[n] = interpolateEntry(r.left, entry, fraction);
+    r.outR[n] = interpolateEntry(r.right, entry, fraction);
+    r.filePosOut[n] = static_cast<float>(r.scale * next);
+    r.playLengthOut[n] = r.playLength;
+}
+
+#if defined(__SSE2__)
+// Entries e and e + 1 of one channel as two doubles.
+[[gnu::always_inline]] inline __m128d entryPair(const float* entries, int32_t e) {
+    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(entries + e))));
+}
+
+// One channel of two samples: for each, entry[e] + (entry[e + 1] - entry[e])
+// * fraction, in double precision, rounded to float, as interpolateEntry
+// computes it; each lane rounds exactly as the scalar operation does.
+[[gnu::always_inline]] inline void interpolateTwo(const float* entries, int32_t e0, int32_t e1, __m128d fraction,
+                                                  float* out) {
+    const __m128d pair0 = entryPair(entries, e0);  // a0 b0
+    const __m128d pair1 = entryPair(entries, e1);  // a1 b1
+    const __m128d a = _mm_unpacklo_pd(pair0, pair1);
+    const __m128d b = _mm_unpackhi_pd(pair0, pair1);
+    const __m128d value = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), fraction));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(value));
+}
+
+// Samples n and n + 1 at p0 and p1; p1 and p2 are the positions after their
+// advances.
+[[gnu::always_inline]] inline void playTwo(const Run& r, int32_t n, double p0, double p1, double p2) {
+    const __m128d d = _mm_sub_pd(_mm_set_pd(p1, p0), _mm_set1_pd(r.first));
+    const __m128i entries = _mm_cvttpd_epi32(d);
+    const __m128d fraction = _mm_sub_pd(d, _mm_cvtepi32_pd(entries));
+    const int32_t e0 = _mm_cvtsi128_si32(entries);
+    const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries, 1));
+    interpolateTwo(r.left, e0, e1, fraction, r.outL + n);
+    interpolateTwo(r.right, e0, e1, fraction, r.outR + n);
+    const __m128 filePos = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(r.scale), _mm_set_pd(p2, p1)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(r.filePosOut + n), filePos);
+    r.playLengthOut[n] = r.playLength;
+    r.playLengthOut[n + 1] = r.playLength;
+}
+#endif
+
+// The samples of one run while `inside` holds for the position, two at a
+// time where the next position is inside as well.
+template <typename Inside>
+int32_t runSamples(const Run& r, int32_t count, double step, double& position, Inside inside) {
     int32_t n = 0;
-    do {
-        const double d = position - first;
-        const int32_t entry = static_cast<int32_t>(d);
-        const double fraction = d - entry;
-        outL[n] = interpolateEntry(left, entry, fraction);
-        outR[n] = interpolateEntry(right, entry, fraction);
-        position = position + step;
-        filePosOut[n] = static_cast<float>(scale * position);
-        playLengthOut[n] = playLength;
+    for (;;) {
+        const double next = position + step;
+#if defined(__SSE2__)
+        if (n + 2 <= count && inside(next)) {
+            const double after = next + step;
+            playTwo(r, n, position, next, after);
+            n += 2;
+            position = after;
+            if (n < count && inside(position)) continue;
+            return n;
+        }
+#endif
+        playOne(r, n, position, next);
         ++n;
-    } while (n < count && inside(position));
-    return n;
+        position = next;
+        if (n < count && inside(position)) continue;
+        return n;
+    }
 }
 
 }  // namespace
@@ -128,10 +183,13 @@ int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan sp
     if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.posScale)) ||
         !std::isfinite(step))
         return 0;
+    const Run run{p.windowLeft,     p.windowRight,    static_cast<double>(p.windowFirst),
+                  wide(p.posScale), p.playLength,     p.outL + k,
+                  p.outR + k,       p.filePosOut + k, p.playLengthOut + k};
     // The position moves one way only, so only the bound ahead is tested.
     const double hi = span.hi, lo = span.lo;
-    const int32_t n = step > 0.0 ? runSamples(p, k, count, position, [hi](double at) { return at < hi; })
-                                 : runSamples(p, k, count, position, [lo](double at) { return at >= lo; });
+    const int32_t n = step > 0.0 ? runSamples(run, count, step, position, [hi](double at) { return at < hi; })
+                                 : runSamples(run, count, step, position, [lo](double at) { return at >= lo; });
     p.position = position;
     p.silentCount = 0;
     return n;
