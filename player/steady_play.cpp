@@ -13,8 +13,6 @@ namespace engine {
 
 namespace {
 
-constexpr int32_t inputCount = 6;
-
 bool sameBits(float a, float b) {
     uint32_t x, y;
     std::memcpy(&x, &a, sizeof x);
@@ -22,33 +20,65 @@ bool sameBits(float a, float b) {
     return x == y;
 }
 
+uint32_t bitsOf(const float* sample) {
+    uint32_t bits;
+    std::memcpy(&bits, sample, sizeof bits);
+    return bits;
+}
+
+// The input streams of a block, and the bits of each one's last sample.
 struct InputStreams {
-    const float* stream[inputCount];
-    uint32_t last[inputCount];  // the bits of each stream's last sample in the block
+    const float* gate;
+    const float* rewind;
+    const float* filePos;
+    const float* startAdj;
+    const float* endAdj;
+    const float* pitch;
+    uint32_t last[6];
+
+    InputStreams(const SamplePlayer& p, int32_t end)
+        : gate(p.gateIn), rewind(p.rewindIn), filePos(p.filePosIn), startAdj(p.startAdjIn), endAdj(p.endAdjIn),
+          pitch(p.pitchIn),
+          last{bitsOf(gate + end - 1), bitsOf(rewind + end - 1), bitsOf(filePos + end - 1),
+               bitsOf(startAdj + end - 1), bitsOf(endAdj + end - 1), bitsOf(pitch + end - 1)} {}
+
+    bool sampleRepeatsLast(int32_t k) const {
+        return bitsOf(gate + k) == last[0] && bitsOf(rewind + k) == last[1] && bitsOf(filePos + k) == last[2] &&
+               bitsOf(startAdj + k) == last[3] && bitsOf(endAdj + k) == last[4] && bitsOf(pitch + k) == last[5];
+    }
 };
 
-bool sampleRepeatsLast(const InputStreams& in, int32_t k) {
-#pragma GCC unroll 6
-    for (int32_t s = 0; s < inputCount; ++s) {
-        uint32_t bits;
-        std::memcpy(&bits, in.stream[s] + k, sizeof bits);
-        if (bits != in.last[s]) return false;
-    }
-    return true;
-}
-
 #if defined(__SSE2__)
-// True when samples k ... k + 7 of every stream hold its last sample's bits.
-bool eightRepeatLast(const InputStreams& in, const __m128i* want, int32_t k) {
-    __m128i same = _mm_set1_epi32(-1);
-#pragma GCC unroll 6
-    for (int32_t s = 0; s < inputCount; ++s) {
-        const auto* at = reinterpret_cast<const __m128i*>(in.stream[s] + k);
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(at), want[s]));
-        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), want[s]));
+// Tests eight samples of all six streams at a time against their last ones.
+class EightAtATime {
+public:
+    explicit EightAtATime(const InputStreams& in)
+        : in(in),
+          want{_mm_set1_epi32(static_cast<int32_t>(in.last[0])), _mm_set1_epi32(static_cast<int32_t>(in.last[1])),
+               _mm_set1_epi32(static_cast<int32_t>(in.last[2])), _mm_set1_epi32(static_cast<int32_t>(in.last[3])),
+               _mm_set1_epi32(static_cast<int32_t>(in.last[4])), _mm_set1_epi32(static_cast<int32_t>(in.last[5]))} {}
+
+    // True when samples k ... k + 7 of every stream hold its last sample's bits.
+    bool repeatLast(int32_t k) const {
+        __m128i same = sameAs(in.gate + k, want[0]);
+        same = _mm_and_si128(same, sameAs(in.rewind + k, want[1]));
+        same = _mm_and_si128(same, sameAs(in.filePos + k, want[2]));
+        same = _mm_and_si128(same, sameAs(in.startAdj + k, want[3]));
+        same = _mm_and_si128(same, sameAs(in.endAdj + k, want[4]));
+        same = _mm_and_si128(same, sameAs(in.pitch + k, want[5]));
+        return _mm_movemask_epi8(same) == 0xFFFF;
     }
-    return _mm_movemask_epi8(same) == 0xFFFF;
-}
+
+private:
+    static __m128i sameAs(const float* samples, __m128i bits) {
+        const auto* at = reinterpret_cast<const __m128i*>(samples);
+        return _mm_and_si128(_mm_cmpeq_epi32(_mm_loadu_si128(at), bits),
+                             _mm_cmpeq_epi32(_mm_loadu_si128(at + 1), bits));
+    }
+
+    const InputStreams& in;
+    __m128i want[6];
+};
 #endif
 
 }  // namespace
@@ -59,17 +89,15 @@ PositionSpan intersect(PositionSpan a, PositionSpan b) {
 
 int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end) {
     if (end - start < 1) return end;
-    InputStreams in{{p.gateIn, p.rewindIn, p.filePosIn, p.startAdjIn, p.endAdjIn, p.pitchIn}, {}};
-    for (int32_t s = 0; s < inputCount; ++s) std::memcpy(&in.last[s], in.stream[s] + end - 1, sizeof(uint32_t));
+    const InputStreams in(p, end);
     int32_t k = end - 1;  // samples k ... end - 1 repeat the last sample
 #if defined(__SSE2__)
-    __m128i want[inputCount];
-    for (int32_t s = 0; s < inputCount; ++s) want[s] = _mm_set1_epi32(static_cast<int32_t>(in.last[s]));
-    while (k - 8 >= start && eightRepeatLast(in, want, k - 8)) k -= 8;
+    const EightAtATime eight(in);
+    while (k - 8 >= start && eight.repeatLast(k - 8)) k -= 8;
     // The first few samples of the block, by eight that overlap those found already.
-    if (k > start && k - start < 8 && end - start >= 8 && eightRepeatLast(in, want, start)) k = start;
+    if (k > start && k - start < 8 && end - start >= 8 && eight.repeatLast(start)) k = start;
 #endif
-    while (k - 1 >= start && sampleRepeatsLast(in, k - 1)) --k;
+    while (k - 1 >= start && in.sampleRepeatsLast(k - 1)) --k;
     return k;
 }
 
