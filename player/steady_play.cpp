@@ -142,7 +142,8 @@ struct Run {
 #if defined(__SSE2__)
 // Entries e and e + 1 of one channel as two doubles.
 [[gnu::always_inline]] inline __m128d entryPair(const float* entries, int32_t e) {
-    return _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(entries + e))));
+    // Two floats need not be aligned as a double: an unaligned 64-bit load.
+    return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(entries + e))));
 }
 
 // One channel of two samples: for each, entry[e] + (entry[e + 1] - entry[e])
