@@ -87,6 +87,12 @@ for name in "${CASES[@]}"; do
         exit 1
     }
     instructions=$(module_instructions "$out")
+    if [[ "$instructions" == 0 ]]; then
+        # Nothing collected: the scenario was built without valgrind's
+        # client requests, or Module.sem ran none of its own code.
+        echo "instructions.sh: no instructions of Module.sem counted in $name" >&2
+        exit 1
+    fi
     figure[$name]=$(awk -v i="$instructions" -v s="$samples" 'BEGIN { printf "%.1f", i / s }')
     printf '%-18s %12s instructions / %8s samples = %8s per output sample\n' \
         "$name" "$instructions" "$samples" "${figure[$name]}"
