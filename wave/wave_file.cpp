@@ -1,7 +1,5 @@
 #include "wave/wave_file.h"
 
-#include <cstdint>
-
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -127,8 +125,7 @@ int64_t WaveFile::read(void* buffer, int64_t count) {
     while (total < count) {
         int64_t piece = count - total;
         if (piece > largestSingleRead) piece = largestSingleRead;
-        ssize_t got = ::pread(descriptor, bytes + total, static_cast<size_t>(piece),
-                              static_cast<off_t>(position + total));
+        ssize_t got = ::read(descriptor, bytes + total, static_cast<size_t>(piece));
         if (got < 0) {
             if (errno == EINTR) continue;
             pointerLost = true;
@@ -141,17 +138,15 @@ int64_t WaveFile::read(void* buffer, int64_t count) {
     return total;
 }
 
-// The pointer lives here: every read names its offset (pread), so a move is
-// only arithmetic. Like lseek, a move to an offset below 0 fails.
 int64_t WaveFile::movePointer(int64_t distance, bool fromStart) {
     if (descriptor < 0) return -1;
-    const int64_t base = fromStart ? 0 : position;
-    if ((distance < 0 && base + distance < 0) || (distance > 0 && distance > INT64_MAX - base)) {
+    off_t now = lseek(descriptor, static_cast<off_t>(distance), fromStart ? SEEK_SET : SEEK_CUR);
+    if (now < 0) {
         pointerLost = true;
         return -1;
     }
     pointerLost = false;
-    position = base + distance;
+    position = static_cast<int64_t>(now);
     return position;
 }
 

@@ -34,8 +34,7 @@ public:
 
     // The file pointer is only ever moved through this object, so its offset
     // is known here: asking for it, or setting it to where it already stands
-    // (the next block of a sequential refill), needs no system call. On POSIX
-    // systems no move does: reads name the offset (pread).
+    // (the next block of a sequential refill), needs no system call.
 
 private:
     int64_t movePointer(int64_t distance, bool fromStart);
