@@ -11,6 +11,7 @@
 
 #include "host/module_abi.h"
 #include "hostsim/host_instance.h"
+#include "tests/support/wave_bytes.h"
 
 namespace qxfuzz {
 
@@ -92,18 +93,6 @@ float sampleRateValue(ByteSource& in, bool finiteOnly) {
 
 // --- The WAVE section --------------------------------------------------------
 
-void put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void put32(std::vector<uint8_t>& out, uint32_t v) {
-    put16(out, v & 0xFFFF);
-    put16(out, v >> 16);
-}
-void putTag(std::vector<uint8_t>& out, const char* tag) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(tag[i]));
-}
-
 int32_t loopPoint(ByteSource& in, int32_t frames) {
     const uint8_t pick = in.u8();
     switch (pick % 6) {
@@ -164,59 +153,24 @@ std::vector<uint8_t> generatedWave(ByteSource& in, int32_t maxFrames) {
         }
     }
 
-    std::vector<uint8_t> sampler;
-    putTag(sampler, "smpl");
-    put32(sampler, 60);
-    for (int i = 0; i < 7; ++i) put32(sampler, 0);
-    put32(sampler, 1);
-    put32(sampler, 0);
-    put32(sampler, 0);
-    put32(sampler, 0);
-    put32(sampler, static_cast<uint32_t>(loopStart));
-    put32(sampler, static_cast<uint32_t>(loopEnd));
-    put32(sampler, 0);
-    put32(sampler, 0);
+    const FormatFields format{.channelCount = channels, .samplesPerSecond = rate, .bitsPerSample = bits,
+                              .blockAlign = blockAlign, .channelMask = channels == 2 ? 3u : 4u,
+                              .extensible = extensible};
+    // The claim wraps as the 32-bit field does.
+    const auto claimed =
+        static_cast<uint32_t>(static_cast<int64_t>(samples.size()) + int64_t{claimedExtra} * blockAlign);
 
-    std::vector<uint8_t> out;
-    putTag(out, "RIFF");
-    put32(out, 0);
-    putTag(out, "WAVE");
-    putTag(out, "fmt ");
-    put32(out, extensible ? 40 : 16);
-    put16(out, extensible ? 0xFFFE : 1);
-    put16(out, channels);
-    put32(out, rate);
-    put32(out, rate * blockAlign);
-    put16(out, blockAlign);
-    put16(out, bits);
-    if (extensible) {
-        put16(out, 22);
-        put16(out, bits);
-        put32(out, channels == 2 ? 3 : 4);
-        const uint8_t guid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-        out.insert(out.end(), guid, guid + 16);
-    }
-    if (hasSampler && samplerFirst) out.insert(out.end(), sampler.begin(), sampler.end());
-    putTag(out, "data");
-    put32(out, static_cast<uint32_t>(static_cast<int64_t>(samples.size()) + int64_t{claimedExtra} * blockAlign));
-    out.insert(out.end(), samples.begin(), samples.end());
-    if (samples.size() % 2 != 0) out.push_back(0);
-    if (hasSampler && !samplerFirst) out.insert(out.end(), sampler.begin(), sampler.end());
-    const auto riffSize = static_cast<uint32_t>(out.size() - 8);
-    for (int b = 0; b < 4; ++b) out[4 + static_cast<size_t>(b)] = static_cast<uint8_t>(riffSize >> (8 * b));
-    return out;
+    WaveBytes file;
+    file.fmt(format);
+    if (hasSampler && samplerFirst) file.smpl(1, loopStart, loopEnd, 60, blankSampler);
+    file.data(samples, claimed);
+    if (hasSampler && !samplerFirst) file.smpl(1, loopStart, loopEnd, 60, blankSampler);
+    return file.fitRiffSize().bytes();
 }
 
 std::vector<uint8_t> waveSection(ByteSource& in, int32_t maxFrames) {
     if ((in.u8() & 1) == 0) return generatedWave(in, maxFrames);
     return in.take(in.u16());
-}
-
-bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    if (out == nullptr) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    return std::fclose(out) == 0 && written;
 }
 
 // --- The routine an event of type 21 may name ---------------------------------
@@ -499,7 +453,7 @@ private:
             std::filesystem::resize_file(wavePath, bytes.size() + in.u16(), ignored);
             break;
         default:  // written over with its own bytes again
-            writeFile(wavePath, bytes);
+            writeBytes(wavePath, bytes);
             break;
         }
     }
@@ -570,7 +524,7 @@ DriverOutcome runModuleInput(const hostsim::ModuleLibrary& library, const std::s
     ByteSource in(data, size);
     const uint8_t setupFlags = in.u8();
     const std::vector<uint8_t> bytes = waveSection(in, limits.maxFrames);
-    if (!writeFile(wavePath, bytes)) {
+    if (!writeBytes(wavePath, bytes)) {
         outcome.failure = "cannot write " + wavePath;
         return outcome;
     }

@@ -1,24 +1,14 @@
-// Writes small WAVE files for the player's tests: 16- or 24-bit PCM, mono or
-// stereo, with an optional sampler chunk and an optional data size that
-// claims more bytes than the file holds.
+// Small WAVE files for the player's tests, written into a folder of the test
+// run: 16- or 24-bit PCM, mono or stereo, with an optional sampler chunk and
+// an optional data size that claims more bytes than the file holds.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
-struct WaveFixture {
-    int32_t bits = 16;
-    int32_t channels = 2;
-    int32_t sampleRate = 44100;
-    int32_t frames = 0;
-    // The integer sample of a frame and channel (0 left, 1 right).
-    std::function<int32_t(int32_t frame, int32_t channel)> sample;
-    bool hasLoop = false;
-    int32_t loopStart = 0;
-    int32_t loopEnd = 0;
-    int32_t claimedExtraFrames = 0;  // added to the data chunk's size only
+#include "tests/support/wave_bytes.h"
 
+struct WaveFixture : PcmWave {
     // Writes the file into the test folder and returns its path.
     std::string write(const std::string& name) const;
 };

@@ -18,19 +18,18 @@
 namespace {
 
 using reliability::testFile;
-using reliability::WaveSpec;
 
 constexpr int32_t block = 512;
 
-WaveSpec positiveFile(int32_t frames) {
-    WaveSpec spec;
+PcmWave positiveFile(int32_t frames) {
+    PcmWave spec;
     spec.frames = frames;
     spec.sample = reliability::loudSample;  // 8000 and above: every frame plays as a positive value
     return spec;
 }
 
-WaveSpec negativeFile(int32_t frames) {
-    WaveSpec spec = positiveFile(frames);
+PcmWave negativeFile(int32_t frames) {
+    PcmWave spec = positiveFile(frames);
     spec.sample = [](int32_t frame, int32_t channel) { return -reliability::loudSample(frame, channel); };
     return spec;
 }
@@ -64,8 +63,8 @@ bool positive(float x) { return x > 0.0f; }
 bool negative(float x) { return x < 0.0f; }
 bool silent(float x) { return x == 0.0f; }
 
-std::vector<uint8_t> waveWithClaim(const WaveSpec& spec, int32_t claimedFrames) {
-    std::vector<uint8_t> bytes = reliability::waveBytes(spec);
+std::vector<uint8_t> waveWithClaim(const PcmWave& spec, int32_t claimedFrames) {
+    std::vector<uint8_t> bytes = pcmWaveBytes(spec);
     const auto size = static_cast<uint32_t>(claimedFrames * 4);  // 16-bit stereo
     for (int b = 0; b < 4; ++b) bytes[40 + static_cast<size_t>(b)] = static_cast<uint8_t>(size >> (8 * b));
     return bytes;
@@ -75,11 +74,11 @@ std::vector<uint8_t> waveWithClaim(const WaveSpec& spec, int32_t claimedFrames) 
 // holds play, then silence from the real end on.
 TEST(ChangingFile, TruncatedWhilePlaying) {
     const std::string path = testFile("truncated.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(positiveFile(20000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(20000))));
     Playback playback(path);
     playback.play(6);
     std::error_code error;
-    std::filesystem::resize_file(path, reliability::waveDataStart + 8000 * 4, error);
+    std::filesystem::resize_file(path, pcmWaveDataStart + 8000 * 4, error);
     ASSERT_FALSE(error) << error.message();
     playback.play(40);
     EXPECT_EQ(playback.countWhere(0, 7990, positive), 7990);
@@ -91,11 +90,11 @@ TEST(ChangingFile, TruncatedWhilePlaying) {
 TEST(ChangingFile, GrownWhilePlaying) {
     const std::string path = testFile("grown.wav");
     const std::vector<uint8_t> full = waveWithClaim(positiveFile(20000), 20000);
-    const std::vector<uint8_t> start(full.begin(), full.begin() + reliability::waveDataStart + 5000 * 4);
-    ASSERT_TRUE(reliability::writeBytes(path, start));
+    const std::vector<uint8_t> start(full.begin(), full.begin() + pcmWaveDataStart + 5000 * 4);
+    ASSERT_TRUE(writeBytes(path, start));
     Playback playback(path);
     playback.play(2);
-    ASSERT_TRUE(reliability::writeBytes(path, full));  // the same file, grown
+    ASSERT_TRUE(writeBytes(path, full));  // the same file, grown
     playback.play(40);
     EXPECT_EQ(playback.countWhere(0, 19990, positive), 19990);
     EXPECT_EQ(playback.countWhere(20000, 42 * block, silent), 42 * block - 20000);
@@ -106,11 +105,11 @@ TEST(ChangingFile, GrownWhilePlaying) {
 TEST(ChangingFile, GrownAfterTheEndWasMet) {
     const std::string path = testFile("grown_late.wav");
     const std::vector<uint8_t> full = waveWithClaim(positiveFile(6000), 6000);
-    const std::vector<uint8_t> start(full.begin(), full.begin() + reliability::waveDataStart + 3000 * 4);
-    ASSERT_TRUE(reliability::writeBytes(path, start));
+    const std::vector<uint8_t> start(full.begin(), full.begin() + pcmWaveDataStart + 3000 * 4);
+    ASSERT_TRUE(writeBytes(path, start));
     Playback playback(path);
     playback.play(8);
-    ASSERT_TRUE(reliability::writeBytes(path, full));
+    ASSERT_TRUE(writeBytes(path, full));
     playback.play(8);
     EXPECT_EQ(playback.countWhere(0, 2990, positive), 2990);
     EXPECT_EQ(playback.countWhere(3000, 16 * block, silent), 16 * block - 3000);
@@ -129,8 +128,8 @@ size_t openDescriptors() {
 TEST(ChangingFile, ReplacedByAnotherFile) {
     const std::string path = testFile("replaced.wav");
     const std::string other = testFile("replacement.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(positiveFile(6000))));
-    ASSERT_TRUE(reliability::writeBytes(other, reliability::waveBytes(negativeFile(9000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(6000))));
+    ASSERT_TRUE(writeBytes(other, pcmWaveBytes(negativeFile(9000))));
     Playback playback(path);
     playback.play(2);
     ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
@@ -144,10 +143,10 @@ TEST(ChangingFile, ReplacedByAnotherFile) {
 // delivers from the next refill on is the new content.
 TEST(ChangingFile, RewrittenInPlace) {
     const std::string path = testFile("rewritten.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(positiveFile(6000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(6000))));
     Playback playback(path);
     playback.play(1);
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(negativeFile(6000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(negativeFile(6000))));
     playback.play(12);
     // Frames 0 to 1023 were read before; the refill carries frame 1023 over.
     EXPECT_EQ(playback.countWhere(0, 1024, positive), 1024);
@@ -160,7 +159,7 @@ TEST(ChangingFile, RewrittenInPlace) {
 TEST(ChangingFile, DeletedWhilePlaying) {
     const size_t before = openDescriptors();
     const std::string path = testFile("deleted.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(positiveFile(6000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(6000))));
     Playback playback(path);
     playback.play(2);
     ASSERT_TRUE(std::filesystem::remove(path));
@@ -179,8 +178,8 @@ TEST(ChangingFile, DeletedWhilePlaying) {
 TEST(ChangingFile, DeleteRefusedWhilePlaying) {
     const std::string path = testFile("held.wav");
     const std::string other = testFile("other.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(positiveFile(6000))));
-    ASSERT_TRUE(reliability::writeBytes(other, reliability::waveBytes(negativeFile(6000))));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(6000))));
+    ASSERT_TRUE(writeBytes(other, pcmWaveBytes(negativeFile(6000))));
     Playback playback(path);
     playback.play(2);
     std::error_code error;

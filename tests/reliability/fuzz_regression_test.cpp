@@ -31,7 +31,7 @@ TEST(FuzzRegression, EveryFoundInputRunsClean) {
         SCOPED_TRACE(input);
         const qxfuzz::DriverOutcome outcome = qxfuzz::runModuleInput(
             reliability::moduleLibrary(), reliability::testFile("regression.wav"), reliability::testFile("spare"),
-            reliability::readBytes(input));
+            readBytes(input));
         EXPECT_TRUE(outcome.held) << outcome.failure;
         EXPECT_GT(outcome.actions, 0);
     }

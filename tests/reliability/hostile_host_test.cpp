@@ -27,11 +27,11 @@ using reliability::moduleLibrary;
 using reliability::testFile;
 
 std::string loudFile(const std::string& name, int32_t frames = 3000) {
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.frames = frames;
     spec.sample = reliability::loudSample;
     const std::string path = testFile(name);
-    reliability::writeBytes(path, reliability::waveBytes(spec));
+    writeBytes(path, pcmWaveBytes(spec));
     return path;
 }
 
@@ -176,10 +176,10 @@ TEST(HostileHost, FileNameFillingTheWholeBuffer) {
     std::string path = dir + "long";
     path += std::string(299 - path.size() - 4, 'n') + ".wav";
     ASSERT_EQ(path.size(), 299u);
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.frames = 1000;
     spec.sample = reliability::loudSample;
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(spec)));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
 
     HostConfig longName;
     longName.fileNameMode = hostsim::FileNameMode::unterminated;

@@ -102,14 +102,14 @@ TEST(ManyInstances, AThousandOpenAtOnceThenAllDestroyed) {
     ASSERT_EQ(pitchTable, nullptr);
     ASSERT_EQ(instanceCount, 0);
 
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.frames = 200;
     spec.sample = reliability::loudSample;
-    const std::vector<uint8_t> bytes = reliability::waveBytes(spec);
+    const std::vector<uint8_t> bytes = pcmWaveBytes(spec);
     std::vector<Host> hosts(instances);
     for (int32_t i = 0; i < instances; ++i) {
         hosts[i].fileName = reliability::testFile("instance_" + std::to_string(i) + ".wav");
-        ASSERT_TRUE(reliability::writeBytes(hosts[i].fileName, bytes));
+        ASSERT_TRUE(writeBytes(hosts[i].fileName, bytes));
     }
 
     Buffers buffers;

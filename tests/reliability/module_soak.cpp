@@ -51,7 +51,7 @@ bool parse(int argc, char** argv, Options& options) {
 
 // A 24-bit stereo file: two detuned sines near full scale, with a loop.
 std::string writeSoakFile(const std::string& folder) {
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.bits = 24;
     spec.channels = 2;
     spec.frames = fileFrames;
@@ -63,7 +63,7 @@ std::string writeSoakFile(const std::string& folder) {
     spec.loopStart = 20000;
     spec.loopEnd = 100000;
     const std::string path = folder + "/soak_24bit_stereo.wav";
-    reliability::writeBytes(path, reliability::waveBytes(spec));
+    writeBytes(path, pcmWaveBytes(spec));
     return path;
 }
 

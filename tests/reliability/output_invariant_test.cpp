@@ -84,13 +84,13 @@ TEST(OutputInvariant, FullScaleFilesStayWithinTheExtremes) {
     for (int32_t bits : {16, 24}) {
         for (bool repeat : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << "-bit, repeat " << repeat);
-            reliability::WaveSpec spec;
+            PcmWave spec;
             spec.bits = bits;
             spec.frames = 3000;
             const int32_t top = bits == 16 ? 0x7FFF : 0x7FFFFF;
             spec.sample = [top](int32_t frame, int32_t) { return frame % 3 == 0 ? top : -top - 1; };
             const std::string path = testFile("full_scale.wav");
-            ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(spec)));
+            ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
             auto host = playingHost(path, 512, repeat);
             host->setInputConstant(6, 0.4371f);  // a fractional rate
             float largest = 0.0f;
@@ -128,11 +128,11 @@ TEST(OutputInvariant, FilePosOutputStaysFiniteForNonFiniteInputs) {
         {"Start Adj +inf, rewind", 4, inf, 0, false},
         {"Start Adj NaN, rewind", 4, nan, 0, true},
     };
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.frames = 2000;
     spec.sample = reliability::loudSample;
     const std::string path = testFile("non_finite.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(spec)));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
     for (const NonFiniteCase& c : cases) {
         SCOPED_TRACE(c.what);
         auto host = playingHost(path, 256, c.repeat);
@@ -155,11 +155,11 @@ TEST(OutputInvariant, FilePosOutputStaysFiniteForNonFiniteInputs) {
 // the repeating engine never wraps, and the position runs to minus infinity:
 // the outputs there must stay silent, not become NaN.
 TEST(OutputInvariant, AudioStaysFiniteWhenThePositionRunsToMinusInfinity) {
-    reliability::WaveSpec spec;
+    PcmWave spec;
     spec.frames = 3000;
     spec.sample = reliability::loudSample;
     const std::string path = testFile("runaway.wav");
-    ASSERT_TRUE(reliability::writeBytes(path, reliability::waveBytes(spec)));
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
     hostsim::HostConfig config;
     config.fileName = path;
     config.blockSize = 64;

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "tests/wave/wave_bytes.h"
+#include "tests/support/wave_bytes.h"
 #include "wave/wave_reader.h"
 
 // Counts the reader's raw-block allocations (nothrow array new). All array

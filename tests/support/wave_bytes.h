@@ -1,9 +1,10 @@
-// Byte-built WAVE files for the reader's tests: a small assembler of RIFF
-// headers and chunks, sample encoders, and a temporary file that holds the
-// bytes for as long as a test needs them.
+// Byte-built WAVE files for the tests and the fuzz driver: a small assembler
+// of RIFF headers and chunks, sample encoders, plain PCM files made from a
+// sample function, and files that hold the bytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,13 +24,23 @@ struct FormatFields {
     int32_t blockAlign = -1;  // -1: channelCount * bitsPerSample / 8
     // Extensible form only:
     uint16_t validBits = 0;  // 0: bitsPerSample
+    uint32_t channelMask = 3;  // front left and right
     bool pcmSubFormat = true;
     bool extensible = false;  // 40-byte chunk with extension fields
 };
 
+// The sampler chunk's fields ahead of the loop count.
+struct SamplerFields {
+    uint32_t samplePeriod = 22675;  // nanoseconds a frame at 44100 Hz
+    uint32_t unityNote = 60;
+};
+// A sampler chunk that leaves everything but its loops at 0.
+inline constexpr SamplerFields blankSampler{0, 0};
+
 class WaveBytes {
 public:
-    // "RIFF", a size, then the form type.
+    // "RIFF", a size, then the form type. The size claims almost 2 GiB until
+    // fitRiffSize sets it to what follows it.
     explicit WaveBytes(const char* form = "WAVE");
 
     // A chunk with the given data; its header declares `declaredSize`
@@ -40,8 +51,11 @@ public:
     WaveBytes& data(const Bytes& samples, int64_t declaredSize = -1);
     // A sampler chunk of `size` bytes (36 fixed, then one 24-byte loop record
     // when size allows) declaring `loopCount` loops, the first from start to end.
-    WaveBytes& smpl(uint32_t loopCount, int32_t loopStart, int32_t loopEnd, int32_t size = 60);
+    WaveBytes& smpl(uint32_t loopCount, int32_t loopStart, int32_t loopEnd, int32_t size = 60,
+                    const SamplerFields& fields = {});
     WaveBytes& raw(const Bytes& bytes);
+    // The RIFF size: the number of bytes after it.
+    WaveBytes& fitRiffSize();
 
     const Bytes& bytes() const { return content; }
     // Offset of the next byte to be appended.
@@ -50,6 +64,32 @@ public:
 private:
     Bytes content;
 };
+
+// A plain PCM file: RIFF header, a 16-byte format chunk, the data chunk and,
+// with a loop, a 60-byte sampler chunk with one loop after it. Samples are
+// `bits` / 8 bytes, little-endian, frames from `sample` (0 without one).
+struct PcmWave {
+    int32_t bits = 16;
+    int32_t channels = 2;
+    int32_t sampleRate = 44100;
+    int32_t frames = 0;
+    // The integer sample of a frame and channel (0 left, 1 right).
+    std::function<int32_t(int32_t frame, int32_t channel)> sample;
+    bool hasLoop = false;
+    int32_t loopStart = 0;
+    int32_t loopEnd = 0;
+    // Added to the data chunk's size only; a file that claims extra frames
+    // has no sampler chunk.
+    int32_t claimedExtraFrames = 0;
+};
+Bytes pcmWaveBytes(const PcmWave& wave);
+// The byte offset of the first sample in every file pcmWaveBytes makes.
+inline constexpr int64_t pcmWaveDataStart = 44;
+
+// The whole file at `path`; empty when it cannot be read.
+Bytes readBytes(const std::string& path);
+// Writes `bytes` over the file at `path`; false when that fails.
+bool writeBytes(const std::string& path, const Bytes& bytes);
 
 // A file in the temporary folder, removed when the object goes.
 class TempFile {
