@@ -1,6 +1,7 @@
 // The steps both playback engines take for every sample before they decide
 // whether it plays: the play range, the Rewind edge and the Gate, and the
-// rate update that turns a changed Pitch into an increment. Each float
+// rate update that turns a changed Pitch into an increment; and the frame of
+// a process call that takes each sample to its engine's steps. Each float
 // operand is taken into double precision and the result rounded to float
 // where it is stored; `position` stays a double throughout.
 #pragma once
@@ -8,8 +9,10 @@
 #include <cmath>
 #include <cstdint>
 
+#include "player/engine_rounding.h"
 #include "player/pitch_table.h"
 #include "player/sample_player.h"
+#include "player/steady_play.h"
 
 namespace engine {
 
@@ -114,6 +117,28 @@ inline void writeSilence(SamplePlayer& p, int32_t k) {
     p.outR[k] = 0.0f;
     p.outL[k] = 0.0f;
     p.countSilentSample();
+}
+
+// One process call of an engine: nothing while a stream is unconnected;
+// otherwise, under the engines' rounding, the samples [startOffset,
+// startOffset + sampleCount). From the sample on which the inputs hold steady
+// to the end of the block, `playSteady` plays what it can in one run and
+// returns how many samples that was; every other sample goes through
+// `playSample`, the engine's full steps. Both are known here at compile time,
+// so each engine gets its own loop with both calls inlined.
+template <void (*playSample)(SamplePlayer&, int32_t), int32_t (*playSteady)(SamplePlayer&, int32_t, int32_t)>
+inline void processSamples(SamplePlayer& player, int32_t startOffset, int32_t sampleCount) {
+    if (!player.streamsConnected()) return;
+    EngineRoundingScope rounding(player.callerFloatState);
+    const int32_t end = startOffset + sampleCount;
+    const int32_t steadyFrom = steadyInputsFrom(player, startOffset, end);
+    for (int32_t k = startOffset; k < end;) {
+        if (k >= steadyFrom) {
+            k += playSteady(player, k, end - k);
+            if (k == end) break;
+        }
+        playSample(player, k++);
+    }
 }
 
 }  // namespace engine

@@ -3,7 +3,6 @@
 // and stops play.
 #include <cmath>
 
-#include "player/engine_rounding.h"
 #include "player/engine_steps.h"
 #include "player/sample_player.h"
 #include "player/steady_play.h"
@@ -45,16 +44,5 @@ int32_t playSteadyOneShot(SamplePlayer& p, int32_t k, int32_t count) {
 }  // namespace
 
 extern "C" void QX_CDECL processOneShot(void* module, int32_t startOffset, int32_t sampleCount) {
-    SamplePlayer& player = playerOf(module);
-    if (!player.streamsConnected()) return;
-    EngineRoundingScope rounding(player.callerFloatState);
-    const int32_t end = startOffset + sampleCount;
-    const int32_t steadyFrom = engine::steadyInputsFrom(player, startOffset, end);
-    for (int32_t k = startOffset; k < end;) {
-        if (k >= steadyFrom) {
-            k += playSteadyOneShot(player, k, end - k);
-            if (k == end) break;
-        }
-        playOneShotSample(player, k++);
-    }
+    engine::processSamples<playOneShotSample, playSteadyOneShot>(playerOf(module), startOffset, sampleCount);
 }

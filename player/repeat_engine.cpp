@@ -6,7 +6,6 @@
 #include <cmath>
 #include <initializer_list>
 
-#include "player/engine_rounding.h"
 #include "player/engine_steps.h"
 #include "player/sample_player.h"
 #include "player/steady_play.h"
@@ -124,16 +123,5 @@ int32_t playSteadyRepeat(SamplePlayer& p, int32_t k, int32_t count) {
 }  // namespace
 
 extern "C" void QX_CDECL processRepeat(void* module, int32_t startOffset, int32_t sampleCount) {
-    SamplePlayer& player = playerOf(module);
-    if (!player.streamsConnected()) return;
-    EngineRoundingScope rounding(player.callerFloatState);
-    const int32_t end = startOffset + sampleCount;
-    const int32_t steadyFrom = engine::steadyInputsFrom(player, startOffset, end);
-    for (int32_t k = startOffset; k < end;) {
-        if (k >= steadyFrom) {
-            k += playSteadyRepeat(player, k, end - k);
-            if (k == end) break;
-        }
-        playRepeatSample(player, k++);
-    }
+    engine::processSamples<playRepeatSample, playSteadyRepeat>(playerOf(module), startOffset, sampleCount);
 }
