@@ -55,39 +55,26 @@ void WaveFile::close() {
 
 bool WaveFile::isOpen() const { return handle != nullptr; }
 
-int64_t WaveFile::read(void* buffer, int64_t count) {
-    if (!handle || pointerLost || count < 0) return -1;
-    auto* bytes = static_cast<unsigned char*>(buffer);
-    int64_t total = 0;
-    while (total < count) {
-        int64_t piece = count - total;
-        if (piece > largestSingleRead) piece = largestSingleRead;
-        DWORD got = 0;
-        if (!ReadFile(static_cast<HANDLE>(handle), bytes + total, static_cast<DWORD>(piece), &got,
-                      nullptr)) {
-            pointerLost = true;
-            return -1;
-        }
-        if (got == 0) break;
-        total += got;
-    }
-    position += total;
-    return total;
+inline int64_t WaveFile::readPiece(void* buffer, int64_t count) {
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(handle), buffer, static_cast<DWORD>(count), &got, nullptr)) return -1;
+    return got;
 }
 
-int64_t WaveFile::movePointer(int64_t distance, bool fromStart) {
-    if (!handle) return -1;
+namespace {
+// ReadFile on a disk file is not interrupted by anything it should repeat.
+bool readInterrupted() { return false; }
+}  // namespace
+
+inline int64_t WaveFile::setPointer(int64_t distance, bool fromStart) {
     LARGE_INTEGER move;
     move.QuadPart = distance;
     LARGE_INTEGER now;
     if (!SetFilePointerEx(static_cast<HANDLE>(handle), move, &now,
                           fromStart ? FILE_BEGIN : FILE_CURRENT)) {
-        pointerLost = true;
         return -1;
     }
-    pointerLost = false;
-    position = now.QuadPart;
-    return position;
+    return now.QuadPart;
 }
 
 #else
@@ -118,16 +105,30 @@ void WaveFile::close() {
 
 bool WaveFile::isOpen() const { return descriptor >= 0; }
 
+inline int64_t WaveFile::readPiece(void* buffer, int64_t count) {
+    return ::read(descriptor, buffer, static_cast<size_t>(count));
+}
+
+namespace {
+// A signal that arrives before any byte is read fails the read: it is asked again.
+bool readInterrupted() { return errno == EINTR; }
+}  // namespace
+
+inline int64_t WaveFile::setPointer(int64_t distance, bool fromStart) {
+    return lseek(descriptor, static_cast<off_t>(distance), fromStart ? SEEK_SET : SEEK_CUR);
+}
+
+#endif
+
 int64_t WaveFile::read(void* buffer, int64_t count) {
-    if (descriptor < 0 || pointerLost || count < 0) return -1;
+    if (!isOpen() || pointerLost || count < 0) return -1;
     auto* bytes = static_cast<unsigned char*>(buffer);
     int64_t total = 0;
     while (total < count) {
-        int64_t piece = count - total;
-        if (piece > largestSingleRead) piece = largestSingleRead;
-        ssize_t got = ::read(descriptor, bytes + total, static_cast<size_t>(piece));
+        const int64_t piece = count - total < largestSingleRead ? count - total : largestSingleRead;
+        const int64_t got = readPiece(bytes + total, piece);
         if (got < 0) {
-            if (errno == EINTR) continue;
+            if (readInterrupted()) continue;
             pointerLost = true;
             return -1;
         }
@@ -139,15 +140,13 @@ int64_t WaveFile::read(void* buffer, int64_t count) {
 }
 
 int64_t WaveFile::movePointer(int64_t distance, bool fromStart) {
-    if (descriptor < 0) return -1;
-    off_t now = lseek(descriptor, static_cast<off_t>(distance), fromStart ? SEEK_SET : SEEK_CUR);
+    if (!isOpen()) return -1;
+    const int64_t now = setPointer(distance, fromStart);
     if (now < 0) {
         pointerLost = true;
         return -1;
     }
     pointerLost = false;
-    position = static_cast<int64_t>(now);
+    position = now;
     return position;
 }
-
-#endif

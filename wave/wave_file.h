@@ -38,6 +38,11 @@ public:
 
 private:
     int64_t movePointer(int64_t distance, bool fromStart);
+    // The backend's single calls, around which the bookkeeping is shared: one
+    // read of at most largestSingleRead bytes (the number read, or negative),
+    // and one move of the pointer (the new offset, or negative).
+    int64_t readPiece(void* buffer, int64_t count);
+    int64_t setPointer(int64_t distance, bool fromStart);
 
 #if defined(_WIN32)
     void* handle = nullptr;  // HANDLE; null while closed
