@@ -55,11 +55,11 @@ module_instructions() {
         # ob= or a cob= line, then "(id)" alone. Only ob= sets the object
         # that the following cost lines belong to.
         /^c?ob=/ {
-            spec = substr($0, index($0, "=") + 1)
-            name = spec
-            if (match(spec, /^\([0-9]+\)/)) {
-                id = substr(spec, 1, RLENGTH)
-                rest = substr(spec, RLENGTH + 1)
+            objectRef = substr($0, index($0, "=") + 1)
+            name = objectRef
+            if (match(objectRef, /^\([0-9]+\)/)) {
+                id = substr(objectRef, 1, RLENGTH)
+                rest = substr(objectRef, RLENGTH + 1)
                 sub(/^ /, "", rest)
                 if (rest != "") names[id] = rest
                 name = names[id]

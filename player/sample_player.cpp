@@ -12,7 +12,7 @@ ModuleBase* createModule(HostCallback callback, void* hostData) {
 
 namespace {
 
-struct PinSpec {
+struct PinRow {
     const char* name;
     int32_t direction;
     int32_t dataType;
@@ -21,7 +21,7 @@ struct PinSpec {
     int32_t flags;
 };
 
-constexpr PinSpec pinSpecs[playerPinCount] = {
+constexpr PinRow pinRows[playerPinCount] = {
     {"Gate", pinInput, pinTypeAudio, "0", nullptr, 0},
     {"Rewind", pinInput, pinTypeAudio, "0", nullptr, 0},
     {"Wave File in", pinInput, pinTypeText, nullptr, "wav", pinFlagFileName},
@@ -65,14 +65,14 @@ bool SamplePlayer::getPinProperties(int32_t index, PinDescription* desc) {
         &pitchIn,     &direction, &repeat,      &useFileLoop, &rewindMode, &gateMode,
         &outL,        &outR,      &filePosOut,  &playLengthOut,
     };
-    const PinSpec& spec = pinSpecs[index];
+    const PinRow& row = pinRows[index];
     desc->variable = variables[index];
-    desc->direction = spec.direction;
-    desc->dataType = spec.dataType;
-    desc->name = spec.name;
-    if (spec.defaultText != nullptr) desc->defaultText = spec.defaultText;
-    if (spec.extra != nullptr) desc->extra = spec.extra;
-    if (spec.flags != 0) desc->flags = spec.flags;
+    desc->direction = row.direction;
+    desc->dataType = row.dataType;
+    desc->name = row.name;
+    if (row.defaultText != nullptr) desc->defaultText = row.defaultText;
+    if (row.extra != nullptr) desc->extra = row.extra;
+    if (row.flags != 0) desc->flags = row.flags;
     return true;
 }
 

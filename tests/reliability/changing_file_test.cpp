@@ -22,16 +22,16 @@ using reliability::testFile;
 constexpr int32_t block = 512;
 
 PcmWave positiveFile(int32_t frames) {
-    PcmWave spec;
-    spec.frames = frames;
-    spec.sample = reliability::loudSample;  // 8000 and above: every frame plays as a positive value
-    return spec;
+    PcmWave wave;
+    wave.frames = frames;
+    wave.sample = reliability::loudSample;  // 8000 and above: every frame plays as a positive value
+    return wave;
 }
 
 PcmWave negativeFile(int32_t frames) {
-    PcmWave spec = positiveFile(frames);
-    spec.sample = [](int32_t frame, int32_t channel) { return -reliability::loudSample(frame, channel); };
-    return spec;
+    PcmWave wave = positiveFile(frames);
+    wave.sample = [](int32_t frame, int32_t channel) { return -reliability::loudSample(frame, channel); };
+    return wave;
 }
 
 // A one-shot player at the recorded speed from frame 0: output sample n is
@@ -63,8 +63,8 @@ bool positive(float x) { return x > 0.0f; }
 bool negative(float x) { return x < 0.0f; }
 bool silent(float x) { return x == 0.0f; }
 
-std::vector<uint8_t> waveWithClaim(const PcmWave& spec, int32_t claimedFrames) {
-    std::vector<uint8_t> bytes = pcmWaveBytes(spec);
+std::vector<uint8_t> waveWithClaim(const PcmWave& wave, int32_t claimedFrames) {
+    std::vector<uint8_t> bytes = pcmWaveBytes(wave);
     const auto size = static_cast<uint32_t>(claimedFrames * 4);  // 16-bit stereo
     for (int b = 0; b < 4; ++b) bytes[40 + static_cast<size_t>(b)] = static_cast<uint8_t>(size >> (8 * b));
     return bytes;

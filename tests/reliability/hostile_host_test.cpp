@@ -27,11 +27,11 @@ using reliability::moduleLibrary;
 using reliability::testFile;
 
 std::string loudFile(const std::string& name, int32_t frames = 3000) {
-    PcmWave spec;
-    spec.frames = frames;
-    spec.sample = reliability::loudSample;
+    PcmWave wave;
+    wave.frames = frames;
+    wave.sample = reliability::loudSample;
     const std::string path = testFile(name);
-    writeBytes(path, pcmWaveBytes(spec));
+    writeBytes(path, pcmWaveBytes(wave));
     return path;
 }
 
@@ -176,10 +176,10 @@ TEST(HostileHost, FileNameFillingTheWholeBuffer) {
     std::string path = dir + "long";
     path += std::string(299 - path.size() - 4, 'n') + ".wav";
     ASSERT_EQ(path.size(), 299u);
-    PcmWave spec;
-    spec.frames = 1000;
-    spec.sample = reliability::loudSample;
-    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
+    PcmWave wave;
+    wave.frames = 1000;
+    wave.sample = reliability::loudSample;
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(wave)));
 
     HostConfig longName;
     longName.fileNameMode = hostsim::FileNameMode::unterminated;

@@ -102,10 +102,10 @@ TEST(ManyInstances, AThousandOpenAtOnceThenAllDestroyed) {
     ASSERT_EQ(pitchTable, nullptr);
     ASSERT_EQ(instanceCount, 0);
 
-    PcmWave spec;
-    spec.frames = 200;
-    spec.sample = reliability::loudSample;
-    const std::vector<uint8_t> bytes = pcmWaveBytes(spec);
+    PcmWave wave;
+    wave.frames = 200;
+    wave.sample = reliability::loudSample;
+    const std::vector<uint8_t> bytes = pcmWaveBytes(wave);
     std::vector<Host> hosts(instances);
     for (int32_t i = 0; i < instances; ++i) {
         hosts[i].fileName = reliability::testFile("instance_" + std::to_string(i) + ".wav");
