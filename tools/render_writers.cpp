@@ -1,7 +1,6 @@
 #include "tools/render_writers.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -12,15 +11,6 @@
 namespace quillotron {
 
 namespace {
-
-bool hasSuffix(const std::string& text, const char* suffix) {
-    const size_t n = std::strlen(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[text.size() - n + i])) != suffix[i]) return false;
-    }
-    return true;
-}
 
 std::string systemReason() { return std::strerror(errno); }
 
@@ -79,9 +69,11 @@ Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
 
 Status StereoFile::writeInterleaved() {
     if (raw != nullptr) {
-        std::vector<unsigned char> bytes(interleaved.size() * 4);
-        for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &bytes[4 * i]);
-        if (std::fwrite(bytes.data(), 1, bytes.size(), raw) != bytes.size()) return cannotWrite(path(), systemReason());
+        rawBytes.resize(interleaved.size() * 4);
+        for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
+        if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
+            return cannotWrite(path(), systemReason());
+        }
         return {};
     }
 #if defined(QX_HAVE_SNDFILE)
@@ -118,7 +110,7 @@ PositionsWriter::~PositionsWriter() {
 
 Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::string& path, int32_t sampleRate) {
     std::unique_ptr<PositionsWriter> writer(new PositionsWriter(path, sampleRate));
-    if (hasSuffix(path, ".wav")) {
+    if (endsWithIgnoringCase(path, ".wav")) {
         Outcome<std::unique_ptr<StereoFile>> wave = StereoFile::create(path, AudioFormat::float32Wave, sampleRate);
         if (!wave) return wave.error();
         writer->wave = std::move(*wave);

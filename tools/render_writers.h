@@ -40,6 +40,7 @@ private:
     void* sndfile = nullptr;        // SNDFILE*, for the WAVE formats
     std::FILE* raw = nullptr;       // for raw float32
     std::vector<float> interleaved;
+    std::vector<unsigned char> rawBytes;  // raw float32: interleaved, little-endian
 };
 
 class AudioWriter : public FrameSink {
