@@ -14,10 +14,6 @@ std::string lowered(std::string text) {
     return text;
 }
 
-bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && lowered(text.substr(text.size() - suffix.size())) == suffix;
-}
-
 int64_t toFrame(double seconds, int32_t rate) { return std::llround(seconds * rate); }
 
 float toHostScale(double volts) { return static_cast<float>(volts / 10.0); }
@@ -155,6 +151,10 @@ bool isChoice(const ChoicePlan& choice, int64_t frame, const char* name) {
 }
 
 }  // namespace
+
+bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && lowered(text.substr(text.size() - suffix.size())) == suffix;
+}
 
 const std::vector<AudioInputSpec>& audioInputSpecs() {
     static const std::vector<AudioInputSpec> specs = {

@@ -47,6 +47,10 @@ const char* describe(AudioFormat format);
 // False on builds without libsndfile.
 bool canWriteWave();
 
+// Whether `text` ends in `suffix` (given in lower case), in any case: how
+// output names choose their format.
+bool endsWithIgnoringCase(const std::string& text, const std::string& suffix);
+
 // Text of the options, as parsed from the command line.
 struct RenderRequest {
     std::string inputPath;

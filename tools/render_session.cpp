@@ -1,7 +1,8 @@
 #include "tools/render_session.h"
 
 #include <algorithm>
-#include <cstring>
+
+#include "tools/module_session.h"
 
 namespace quillotron {
 
@@ -34,36 +35,26 @@ Status RenderSession::start() {
     return announce();
 }
 
-int32_t RenderSession::findPin(const char* name, int32_t direction, int32_t dataType) const {
-    for (const hostsim::HostPin& pin : instance->pins()) {
-        if (pin.description < 0 || pin.desc.name == nullptr) continue;
-        if (pin.desc.direction == direction && pin.desc.dataType == dataType && std::strcmp(pin.desc.name, name) == 0) {
-            return pin.index;
-        }
-    }
-    return -1;
-}
-
 Status RenderSession::findPins() {
     auto missing = [](const char* kind, const char* name) {
         return ToolError{exitModuleProblem, std::string("the module has no ") + kind + " pin \"" + name + "\""};
     };
-    filePin = findPin("Wave File in", pinInput, pinTypeText);
+    filePin = findPin(*instance, "Wave File in", pinInput, pinTypeText);
     if (filePin < 0) return missing("text input", "Wave File in");
     for (int k = 0; k < 4; ++k) {
-        outputPins[k] = findPin(outputNames[k], pinOutput, pinTypeAudio);
+        outputPins[k] = findPin(*instance, outputNames[k], pinOutput, pinTypeAudio);
         if (outputPins[k] < 0) return missing("audio output", outputNames[k]);
     }
     inputs.clear();
     inputs.reserve(plan.inputs.size());
     for (const InputPlan& input : plan.inputs) {
-        const int32_t pin = findPin(input.spec->pinName, pinInput, pinTypeAudio);
+        const int32_t pin = findPin(*instance, input.spec->pinName, pinInput, pinTypeAudio);
         if (pin < 0) return missing("audio input", input.spec->pinName);
         inputs.push_back(DrivenInput{pin, InputAutomation(input), std::vector<float>(plan.blockSize), input.automated()});
     }
     schedule.clear();
     for (const ChoicePlan& choice : plan.choices) {
-        const int32_t pin = findPin(choice.spec->pinName, pinInput, pinTypeEnum);
+        const int32_t pin = findPin(*instance, choice.spec->pinName, pinInput, pinTypeEnum);
         if (pin < 0) return missing("choice", choice.spec->pinName);
         for (const ChoiceChange& change : choice.changes) schedule.push_back(ScheduledChoice{change.frame, pin, change.index});
     }

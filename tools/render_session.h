@@ -81,7 +81,6 @@ private:
     Status applyChoicesAt(int64_t frame);
     int64_t nextChoiceAfter(int64_t frame) const;
     Status processRun(int64_t frame, int32_t offset, int32_t count, FrameSink& sink);
-    int32_t findPin(const char* name, int32_t direction, int32_t dataType) const;
     ToolError hostError(const char* what, hostsim::HostResult result) const;
 
     RenderPlan& plan;

@@ -7,6 +7,7 @@
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
+#include "tools/module_session.h"
 #include "tools/validate_progress.h"
 
 namespace quillotron {
@@ -36,16 +37,6 @@ struct PlayerPins {
     int32_t repeat = -1;
     int32_t outL = -1, outR = -1, filePosOut = -1, playLength = -1;
 };
-
-int32_t findPin(const HostInstance& host, const char* name, int32_t direction, int32_t dataType) {
-    for (const hostsim::HostPin& pin : host.pins()) {
-        if (pin.description < 0 || pin.desc.name == nullptr) continue;
-        if (pin.desc.direction == direction && pin.desc.dataType == dataType && std::strcmp(pin.desc.name, name) == 0) {
-            return pin.index;
-        }
-    }
-    return -1;
-}
 
 // One instance with the player's pins, fed constants: Gate 10 V, Pitch 5 V,
 // End Adj 10 V, Repeat Off.
