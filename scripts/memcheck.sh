@@ -15,11 +15,7 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${QX_MEMCHECK_BUILD:-$ROOT/build/native}
 cd "$ROOT"
-if [[ -z "${QX_MEMCHECK_BUILD:-}" ]]; then
-    cmake --preset native >/dev/null
-else
-    cmake --preset native -B "$build" >/dev/null
-fi
+cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target module quillotron
 
 out=$(mktemp -d)

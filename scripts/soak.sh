@@ -18,11 +18,7 @@ build=${QX_SOAK_BUILD:-$ROOT/build/asan}
 audio=${QX_SOAK_AUDIO_SECONDS:-1000000000}
 
 cd "$ROOT"
-if [[ -z "${QX_SOAK_BUILD:-}" ]]; then
-    cmake --preset asan >/dev/null
-else
-    cmake --preset asan -B "$build" >/dev/null
-fi
+cmake --preset asan -B "$build" >/dev/null
 cmake --build "$build" -j "${JOBS:-$(nproc)}" --target module module_soak
 
 folder=$(mktemp -d)
