@@ -66,6 +66,12 @@ namespace {
 bool readInterrupted() { return false; }
 }  // namespace
 
+int64_t WaveFile::size() const {
+    LARGE_INTEGER bytes;
+    if (!isOpen() || !GetFileSizeEx(static_cast<HANDLE>(handle), &bytes)) return -1;
+    return bytes.QuadPart;
+}
+
 inline int64_t WaveFile::setPointer(int64_t distance, bool fromStart) {
     LARGE_INTEGER move;
     move.QuadPart = distance;
@@ -113,6 +119,12 @@ namespace {
 // A signal that arrives before any byte is read fails the read: it is asked again.
 bool readInterrupted() { return errno == EINTR; }
 }  // namespace
+
+int64_t WaveFile::size() const {
+    struct stat info;
+    if (!isOpen() || fstat(descriptor, &info) != 0) return -1;
+    return info.st_size;
+}
 
 inline int64_t WaveFile::setPointer(int64_t distance, bool fromStart) {
     return lseek(descriptor, static_cast<off_t>(distance), fromStart ? SEEK_SET : SEEK_CUR);

@@ -1,6 +1,7 @@
 // WaveFile: the little of the operating system's file interface that the
 // reader needs: open an existing regular file for reading while others may go
-// on reading and writing it, read at the file pointer, move the pointer, close.
+// on reading and writing it, read at the file pointer, move the pointer, ask
+// for the file's size, close.
 // POSIX and Win32 backends; the choice is made at build time. Offsets are
 // 64-bit in both.
 #pragma once
@@ -31,6 +32,9 @@ public:
     // Moves the file pointer by `distance`; the new offset or -1. A distance
     // of 0 asks for the current offset.
     int64_t seekBy(int64_t distance);
+    // The size of the open file in bytes, as the system reports it now; -1
+    // when it cannot be learnt.
+    int64_t size() const;
 
     // The file pointer is only ever moved through this object, so its offset
     // is known here: asking for it, or setting it to where it already stands

@@ -1,5 +1,6 @@
 #include "wave/wave_reader.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <new>
@@ -139,8 +140,12 @@ void WaveReader::readSampler(const ChunkHeader& header) {
     }
 }
 
-// Re-reads the header of the data chunk that openFile chose, so that the
-// count always belongs to the bounds used for reading.
+// Seeks back to the header of the data chunk that openFile chose and re-reads
+// it, so that the count always belongs to the bounds used for reading, then
+// puts the file pointer back where it stood. The count covers only the bytes
+// the file holds now: a data chunk written to a pipe claims far more than
+// follows it, and counting the claim would make the player wait through a
+// silence that long. When the size cannot be learnt the claim is counted.
 int32_t WaveReader::countFrames() {
     if (mode == 0 && dataStart >= chunkHeaderBytes) {
         const int64_t noted = fileHandle.seekBy(0);
@@ -154,7 +159,12 @@ int32_t WaveReader::countFrames() {
         fileHandle.seekTo(noted);
     }
     if (format.blockAlign == 0 || dataHeader.chunkSize <= 0) return 0;
-    return dataHeader.chunkSize / format.blockAlign;
+    int64_t bytes = dataHeader.chunkSize;
+    if (mode == 0) {
+        const int64_t fileSize = fileHandle.size();
+        if (fileSize >= 0) bytes = std::min(bytes, std::max<int64_t>(0, fileSize - dataStart));
+    }
+    return static_cast<int32_t>(bytes / format.blockAlign);
 }
 
 int32_t WaveReader::seekFrame(int32_t frame) {

@@ -59,7 +59,8 @@ public:
 
     // Opens and checks the file; a WaveOpenResult. Called once per reader.
     int32_t openFile(const char* fileName);
-    // Whole frames in the data chunk; 0 on any failure.
+    // Whole frames in the data chunk, as far as the file holds them; 0 on
+    // any failure. Seeks to the data chunk's header, re-reads it and seeks back.
     int32_t countFrames();
     // Moves the file pointer to the first byte of frame `frame`; returns the
     // new byte offset (callers ignore it).

@@ -180,18 +180,20 @@ struct TruncatedCase {
     int32_t frameCount;
 };
 
-TEST(SampleWindow, ADataChunkClaimingMoreThanTheFileHoldsIsCutAtTheRealEnd) {
+// A file cut short after its load: the first refill that finds no data at
+// or beyond the real end lowers the frame count to the position's frame.
+TEST(SampleWindow, AFileCutAfterItsLoadEndsAtTheRealEnd) {
     const TruncatedCase cases[] = {
         {"played from frame 0", 0.0, 49},
         {"jump beyond the real end", 120.0, 120},
         {"jump to one frame", 1.0, 49},
     };
     for (const TruncatedCase& c : cases) {
-        WaveFixture f = counterFile(50);
-        f.claimedExtraFrames = 100;
-        FilePlayer fp(f, "truncated.wav");
+        const WaveFixture full = counterFile(150);
+        FilePlayer fp(full, "truncated.wav");
         SamplePlayer& p = fp.player();
         ASSERT_EQ(p.frameCount, 150) << c.what;
+        counterFile(50).write("truncated.wav");
         Frame out{};
         for (double position = c.start; position < 150.0 && p.frameCount == 150; position += 1.0) {
             p.readInterpolated(position, &out.left, &out.right);
@@ -199,6 +201,13 @@ TEST(SampleWindow, ADataChunkClaimingMoreThanTheFileHoldsIsCutAtTheRealEnd) {
         EXPECT_EQ(p.frameCount, c.frameCount) << c.what;
         EXPECT_EQ(out.left, 0.0f) << c.what;
     }
+}
+
+TEST(SampleWindow, ADataChunkClaimingMoreThanTheFileHoldsCountsWhatItHolds) {
+    WaveFixture f = counterFile(50);
+    f.claimedExtraFrames = 100;
+    FilePlayer fp(f, "claiming.wav");
+    EXPECT_EQ(fp.player().frameCount, 50);
 }
 
 TEST(SampleWindow, AOneFrameFileEndsWithAZeroScale) {

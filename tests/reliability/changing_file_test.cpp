@@ -86,7 +86,8 @@ TEST(ChangingFile, TruncatedWhilePlaying) {
 }
 
 // A file that claims 20000 frames but holds 5000 when it is loaded, and
-// grows to all of them while it plays: every frame plays.
+// grows to all of them while it plays: the load counted the 5000 frames it
+// held, those play, and silence follows.
 TEST(ChangingFile, GrownWhilePlaying) {
     const std::string path = testFile("grown.wav");
     const std::vector<uint8_t> full = waveWithClaim(positiveFile(20000), 20000);
@@ -96,8 +97,8 @@ TEST(ChangingFile, GrownWhilePlaying) {
     playback.play(2);
     ASSERT_TRUE(writeBytes(path, full));  // the same file, grown
     playback.play(40);
-    EXPECT_EQ(playback.countWhere(0, 19990, positive), 19990);
-    EXPECT_EQ(playback.countWhere(20000, 42 * block, silent), 42 * block - 20000);
+    EXPECT_EQ(playback.countWhere(0, 4990, positive), 4990);
+    EXPECT_EQ(playback.countWhere(5000, 42 * block, silent), 42 * block - 5000);
 }
 
 // Grown again after the player met its real end: the end stays where the

@@ -1,6 +1,7 @@
 // countFrames, seekFrame and readFrames on byte-built files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cfenv>
@@ -67,13 +68,42 @@ TEST(WaveCount, CountsWholeFramesOfTheDataChunk) {
     }
 }
 
-TEST(WaveCount, CountsFromTheClaimedSize) {
-    Opened o(WaveBytes().fmt({}).data(pcm16({1, 2}), 4000).bytes());
+// A data chunk that claims more than the file holds counts the frames the
+// file holds when the count is taken; the bytes of a chunk that follows an
+// over-claiming data chunk still count, as reads decode them.
+TEST(WaveCount, CountsNoMoreThanTheFileHolds) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        int32_t frames;
+    };
+    const Case cases[] = {
+        {"one frame held of 1000 claimed", WaveBytes().fmt({}).data(pcm16({1, 2}), 4000).bytes(), 1},
+        {"written to a pipe", WaveBytes().fmt({.channelCount = 1}).data(pcm16(ramp(4410, 3)), 0x7FFFF000).bytes(), 4410},
+        {"half a frame held at the end", WaveBytes().fmt({}).data(pcm16(ramp(5, 3)), 4000).bytes(), 2},
+        {"a chunk after the claim", WaveBytes().fmt({}).data(pcm16(ramp(4, 3)), 4000).chunk("LIST", Bytes(56, 9)).bytes(), 18},
+        {"honest size, a chunk after it", WaveBytes().fmt({}).data(pcm16(ramp(4, 3))).chunk("LIST", Bytes(56, 9)).bytes(), 2},
+        {"header only", WaveBytes().fmt({}).chunk("data", {}, 4000).bytes(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(c.file);
+        ASSERT_EQ(o.code, waveOpenOk);
+        EXPECT_EQ(o.reader.countFrames(), c.frames);
+        std::vector<float> left(1024), right(1024);
+        o.reader.seekFrame(0);
+        EXPECT_EQ(o.reader.readFrames(left.data(), right.data(), 1024), std::min(c.frames, 1024));
+    }
+}
+
+// The size is asked on every count: a file cut after opening counts less.
+TEST(WaveCount, AsksForTheSizeOnEveryCount) {
+    const Bytes whole = WaveBytes().fmt({}).data(pcm16(ramp(200, 3))).bytes();
+    Opened o(whole);
     ASSERT_EQ(o.code, waveOpenOk);
-    EXPECT_EQ(o.reader.countFrames(), 1000);
-    float left[1024], right[1024];
-    o.reader.seekFrame(0);
-    EXPECT_EQ(o.reader.readFrames(left, right, 1024), 1);  // only one frame is in the file
+    EXPECT_EQ(o.reader.countFrames(), 100);
+    o.file.rewrite(Bytes(whole.begin(), whole.begin() + 44 + 40 + 3));
+    EXPECT_EQ(o.reader.countFrames(), 10);
 }
 
 // With two data chunks the walk keeps the last; counting must use the same
