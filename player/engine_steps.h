@@ -72,9 +72,15 @@ inline TablePoint tablePointOf(float pitch) {
     return {true, n, static_cast<float>(wide(x) - n)};
 }
 
-// A changed Pitch sets the increment, the Play Length factor and the Play
-// Length; a Pitch outside the table leaves all three as they were.
+// True when a played sample must run the rate update first: its Pitch
+// differs from the one of the last update, or a load has made the rate stale.
+inline bool rateUpdateDue(const SamplePlayer& p, int32_t k) { return p.pitchIn[k] != p.prevPitch || p.rateStale; }
+
+// A changed Pitch (or a stale rate) sets the increment, the Play Length
+// factor and the Play Length; a Pitch outside the table leaves all three as
+// they were, and the rate counts as up to date all the same.
 inline void updateRate(SamplePlayer& p, int32_t k) {
+    p.rateStale = false;
     const float pitch = p.pitchIn[k];
     p.prevPitch = pitch;
     const TablePoint at = tablePointOf(pitch);
@@ -98,10 +104,15 @@ inline float filePosOutput(double posScale, double position) {
     return std::isfinite(filePos) ? filePos : 0.0f;
 }
 
+// The Play Length output: the playLength field when it is a finite number,
+// else 0 (a denormal host rate or an infinite range bound makes it none). The
+// field itself keeps its value.
+inline float playLengthOutput(float playLength) { return std::isfinite(playLength) ? playLength : 0.0f; }
+
 // The File Pos and Play Length outputs of every sample.
 inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
     p.filePosOut[k] = filePosOutput(wide(p.posScale), p.position);
-    p.playLengthOut[k] = p.playLength;
+    p.playLengthOut[k] = playLengthOutput(p.playLength);
 }
 
 // One channel of the window read at entry + fraction: entry[j] + (entry[j + 1]

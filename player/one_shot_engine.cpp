@@ -16,7 +16,7 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
 
     const float filePos = p.filePosIn[k];
     if (p.playing && filePos == p.prevFilePos && p.startPos <= p.position && p.position <= p.endPos) {
-        if (p.pitchIn[k] != p.prevPitch) engine::updateRate(p, k);
+        if (engine::rateUpdateDue(p, k)) engine::updateRate(p, k);
         p.readInterpolated(p.position, &p.outL[k], &p.outR[k]);
         p.position = p.position + engine::wide(p.increment);
     } else {

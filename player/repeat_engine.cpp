@@ -66,7 +66,7 @@ void playRepeatSample(SamplePlayer& p, int32_t k) {
     if (p.playing && filePos == p.prevFilePos) {
         const WrapBounds wrap = wrapBoundsOf(p);
         wrapIfAtBound(p, k, wrap);
-        if (p.pitchIn[k] != p.prevPitch) engine::updateRate(p, k);
+        if (engine::rateUpdateDue(p, k)) engine::updateRate(p, k);
         p.readInterpolated(p.position, &p.outL[k], &p.outR[k]);
         applySeamGain(p, k, wrap);
         p.position = p.position + engine::wide(p.increment);

@@ -130,6 +130,9 @@ void SamplePlayer::resetPlayState() {
     posScale = 0.0f;
     frameCount = 0;
     prevPitch = 0.0f;
+    // The rate follows the new file at the first played sample, whatever its
+    // Pitch: a steady 0 V is as good a setting as any other.
+    rateStale = true;
 }
 
 void SamplePlayer::takeFileProperties() {

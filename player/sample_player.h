@@ -94,6 +94,7 @@ public:
     float loopStart = 0.0f;     // frames
     float loopEnd = 0.0f;       // frames
     float prevPitch = 0.5f;     // the Pitch sample of the last rate update
+    bool rateStale = false;     // a load happened since the last rate update: the next played sample runs one
     float increment = 1.0f;     // frames per output sample, negative in reverse
     float rateRatio = 1.0f;     // fileRate / hostRate
     float hostRate = 44100.0f;  // hertz, taken at open

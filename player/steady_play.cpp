@@ -105,7 +105,7 @@ bool playsSteadily(const SamplePlayer& p, int32_t k) {
     const float gate = p.gateIn[k];
     return p.playing && sameBits(p.rewindIn[k], p.prevRewind) && sameBits(gate, p.prevGate) &&
            (gate != 0.0f || p.gateMode != gateOffOn) && p.filePosIn[k] == p.prevFilePos &&
-           p.pitchIn[k] == p.prevPitch;
+           !rateUpdateDue(p, k);
 }
 
 PositionSpan windowSpan(const SamplePlayer& p) {
@@ -213,7 +213,7 @@ int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan sp
         !std::isfinite(step))
         return 0;
     const Run run{p.windowLeft,     p.windowRight,    static_cast<double>(p.windowFirst),
-                  wide(p.posScale), p.playLength,     p.outL + k,
+                  wide(p.posScale), playLengthOutput(p.playLength), p.outL + k,
                   p.outR + k,       p.filePosOut + k, p.playLengthOut + k};
     // The position moves one way only, so only the bound ahead is tested.
     const double hi = span.hi, lo = span.lo;

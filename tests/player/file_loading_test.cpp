@@ -77,7 +77,38 @@ TEST(FileLoad, ALoadResetsThePlayStateAlsoForTheSameName) {
     EXPECT_EQ(p.windowFirst, 0);
     EXPECT_EQ(p.windowEnd, 0);
     EXPECT_EQ(p.prevPitch, 0.0f);
+    EXPECT_TRUE(p.rateStale);
     EXPECT_EQ(p.frameCount, 100);
+}
+
+// Every load, a failed one included, marks the rate stale; the next played
+// sample runs the rate update whatever its Pitch, and clears the mark even
+// when the Pitch lies outside the table and the rate stays.
+TEST(FileLoad, ALoadMakesTheNextPlayedSampleUpdateTheRate) {
+    const struct {
+        const char* what;
+        bool fails;
+        float pitch;
+        float increment;  // after the played sample
+    } cases[] = {
+        {"0 V after a good load", false, 0.0f, 0x1p-6f},  // 1/32 speed of a file at half the host rate
+        {"0 V after a failed load", true, 0.0f, 0x1p-6f},  // the rate ratio of the last good load
+        {"10 V, outside the table", false, 1.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FilePlayer fp(counterFile(100, 22050), "stale_rate.wav");
+        SamplePlayer& p = fp.player();
+        if (c.fails) fp.host.loadFile(fixtureFolder() + "/no_such_file.wav");
+        ASSERT_TRUE(p.rateStale);
+        fp.streams().pitch[0] = c.pitch;
+        fp.host.process(0, 1);  // gate low: silent, the mark stays
+        EXPECT_TRUE(p.rateStale);
+        fp.gate(1.0f);
+        fp.host.process(0, 1);
+        EXPECT_FALSE(p.rateStale);
+        EXPECT_EQ(p.increment, c.increment);
+    }
 }
 
 TEST(FileLoad, AFailedLoadIsSilentAndAGoodOneAfterItPlays) {
