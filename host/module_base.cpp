@@ -14,6 +14,7 @@ intptr_t QX_CDECL dispatcherEntry(ModuleRecord* record, int32_t opcode, int32_t 
 }
 
 void QX_CDECL eventEntry(void* module, HostEvent* event) {
+    if (event == nullptr) return;  // no event, nothing to handle
     static_cast<ModuleBase*>(module)->handleEvent(event);
 }
 

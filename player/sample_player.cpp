@@ -58,8 +58,8 @@ SamplePlayer::~SamplePlayer() {
 }
 
 bool SamplePlayer::getPinProperties(int32_t index, PinDescription* desc) {
-    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(playerPinCount)) return false;
-    if (desc == nullptr) return true;
+    // No description to fill: nothing is described.
+    if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(playerPinCount) || desc == nullptr) return false;
     void* const variables[playerPinCount] = {
         &gateIn,      &rewindIn,  &fileNamePin, &filePosIn,  &startAdjIn, &endAdjIn,
         &pitchIn,     &direction, &repeat,      &useFileLoop, &rewindMode, &gateMode,

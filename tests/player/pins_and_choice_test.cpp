@@ -82,6 +82,20 @@ TEST(PlayerPins, IndicesOutsideTheTableLeaveTheDescriptionUntouched) {
     }
 }
 
+// Operation 6 without a description to fill answers 0, and an event entry
+// call without an event does nothing.
+TEST(PlayerPins, NullDescriptionAndNullEventAreRefused) {
+    PlayerHost host;
+    host.open();
+    for (int32_t index : {0, 15}) {
+        EXPECT_EQ(host.record()->dispatcher(host.record(), dispatchGetPinProperties, index, 0, nullptr, 0.0f), 0)
+            << index;
+    }
+    host.forgetCalls();
+    host.record()->event(host.record()->module, nullptr);
+    EXPECT_TRUE(host.calls.empty());
+}
+
 TEST(PlayerOpen, InstallsOneShotFirstThenBuildsPinsWindowAndTable) {
     PlayerHost host;
     host.open();
