@@ -161,8 +161,8 @@ public:
 
     HostInstance host;
     PlayerPins pins;
-    // A file that claims a sample rate of 0 lasts forever: its Play Length
-    // may be infinite. Everything else must stay finite.
+    // A hostile file's Play Length may be infinite; everything else must
+    // stay finite.
     bool strictPlayLength = true;
     int64_t infinitePlayLengths = 0;
 };
@@ -564,9 +564,11 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
         std::string name;
         std::string path;
         hostsim::FileNameMode mode;
+        bool refused = false;
     };
     std::vector<Case> cases;
-    for (const HostileFilePath& file : context.hostileFiles) cases.push_back({file.name, file.path, hostsim::FileNameMode::terminated});
+    for (const HostileFilePath& file : context.hostileFiles)
+        cases.push_back({file.name, file.path, hostsim::FileNameMode::terminated, file.refused});
     cases.push_back({"a file that does not exist", context.folder + "/missing.wav", hostsim::FileNameMode::terminated});
     cases.push_back({"a folder", context.folder, hostsim::FileNameMode::terminated});
     cases.push_back({"an empty name", "", hostsim::FileNameMode::terminated});
@@ -586,6 +588,7 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
             const float loudest = std::max(std::fabs(out[i]), std::fabs(out[i + 1]));
             if (loudest > largestPlausible) return fail(item.name + ": the audio reached " + std::to_string(loudest));
         }
+        if (item.refused && audible(out)) return fail(item.name + ": the module plays a file it must refuse");
         if (rig.infinitePlayLengths > 0) unboundedLengths.push_back(item.name);
         rig.infinitePlayLengths = 0;
         // The same instance must play a good file afterwards.

@@ -18,6 +18,7 @@ struct CheckResult {
 struct HostileFilePath {
     std::string name;
     std::string path;
+    bool refused = false;  // the module must play nothing from it
 };
 
 // What the checks share: the module and the files written for the run.

@@ -37,7 +37,7 @@ Outcome<CheckContext> prepareFiles(const std::string& modulePath, const ScratchF
     for (const HostileFile& file : hostileFiles()) {
         const std::string path = folder.write("hostile-" + std::to_string(number++) + ".wav", file.bytes);
         if (path.empty()) return ToolError{exitModuleError, "cannot write the test files"};
-        context.hostileFiles.push_back(HostileFilePath{file.name, path});
+        context.hostileFiles.push_back(HostileFilePath{file.name, path, file.refused});
     }
     return context;
 }

@@ -93,7 +93,7 @@ std::vector<HostileFile> hostileFiles() {
     files.push_back({"seven channels", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{1, 7, 44100, 16})).chunk("data", frames))});
     files.push_back({"8-bit samples", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{1, 2, 44100, 8})).chunk("data", frames))});
     files.push_back({"32-bit float samples", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{3, 2, 44100, 32})).chunk("data", frames))});
-    files.push_back({"sample rate 0", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{1, 2, 0, 16})).chunk("data", frames))});
+    files.push_back({"sample rate 0", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{1, 2, 0, 16})).chunk("data", frames)), true});
     files.push_back({"sample rate 4294967295", wave(RiffBytes().chunk("fmt ", formatBody(PcmShape{1, 2, 0xffffffffu, 16})).chunk("data", frames))});
     files.push_back({"data size beyond the file", wave(RiffBytes().chunk("fmt ", fmt).chunk("data", 0x7ffffff0u, frames))});
     files.push_back({"data size 0xFFFFFFFF", wave(RiffBytes().chunk("fmt ", fmt).chunk("data", 0xffffffffu, frames))});

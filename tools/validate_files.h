@@ -46,6 +46,7 @@ std::vector<uint8_t> riffWave(const std::vector<uint8_t>& chunks);
 struct HostileFile {
     std::string name;       // what the file is, for the report
     std::vector<uint8_t> bytes;
+    bool refused = false;  // the module must refuse it and play nothing
 };
 
 // The good file: 16-bit stereo, 44100 Hz, `frames` frames of the triangle,

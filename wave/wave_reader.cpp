@@ -106,6 +106,8 @@ int32_t WaveReader::walkChunks() {
                 decoder = &WaveReader::readFrames24;
             else
                 return waveOpenBadFormat;
+            // A rate of 0 gives no time base: nothing could be played from it.
+            if (format.samplesPerSecond == 0) return waveOpenBadFormat;
             break;
         case dataId:
             if (!haveFormat) return waveOpenMissingChunks;

@@ -12,7 +12,7 @@ enum WaveOpenResult : int32_t {
     waveOpenOk = 0,             // format accepted and data chunk found
     waveOpenCannotOpen = 1,     // the file cannot be opened
     waveOpenNotRiffWave = 2,    // the first 12 bytes are not "RIFF", size, "WAVE"
-    waveOpenBadFormat = 3,      // a format chunk was met and not accepted
+    waveOpenBadFormat = 3,      // a format chunk was met and not accepted (also: rate 0)
     waveOpenMissingChunks = 4,  // data before format, or the list ended first
     waveOpenHeaderReadFailed = 5,  // the read of a chunk header failed
 };
