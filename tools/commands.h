@@ -5,18 +5,13 @@
 
 #include <functional>
 
+#include "tools/exit_code.h"
+
 namespace CLI {
 class App;
 }
 
 namespace quillotron {
-
-// Exit codes shared by all subcommands.
-enum ExitCode : int {
-    exitOk = 0,
-    exitModuleError = 1,  // the module file is missing, unloadable or misbehaves
-    exitUsage = 2,        // the command line is wrong
-};
 
 using CommandAction = std::function<int()>;
 

@@ -76,12 +76,12 @@ std::vector<Row> pinRows(const std::vector<PinDescription>& descriptions) {
 
 int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err) {
     hostsim::ModuleLibrary library;
-    if (!loadModule(modulePath, library, err)) return exitModuleError;
+    if (!loadModule(modulePath, library, err)) return exitModuleProblem;
 
     ModuleProperties props{};
     if (library.properties(0, props) != 1) {
         reportError(err, "module '" + modulePath + "' describes no module at index 0");
-        return exitModuleError;
+        return exitModuleProblem;
     }
 
     hostsim::HostInstance instance(library);
@@ -90,7 +90,7 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err)
     if (result == hostsim::HostResult::ok) result = instance.fetchDescriptions();
     if (result != hostsim::HostResult::ok) {
         reportError(err, "module '" + modulePath + "': " + hostsim::describe(result));
-        return exitModuleError;
+        return exitModuleProblem;
     }
 
     out << "Module file: " << modulePath << '\n'

@@ -1,30 +1,118 @@
 #include "tools/pending_file.h"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <system_error>
 #include <filesystem>
+#include <mutex>
+#include <system_error>
 
+#include "tools/path_checks.h"
 #include "tools/process_id.h"
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace quillotron {
 
-PendingFile::PendingFile(std::string finalPath)
-    : finalName(std::move(finalPath)), tempName(finalName + ".part-" + std::to_string(currentProcessId())) {}
+namespace {
+
+// The temporary names of the live PendingFiles, for the signal handler. It
+// reads them through lock-free pointers and removes each with unlink, which
+// may be called from a signal handler.
+constexpr int pendingSlots = 64;
+std::atomic<const char*> pendingNames[pendingSlots];
+
+extern "C" void removePendingAndExit(int signalNumber) {
+    for (std::atomic<const char*>& slot : pendingNames) {
+        if (const char* name = slot.load()) {
+#if defined(_WIN32)
+            std::remove(name);
+#else
+            unlink(name);
+#endif
+        }
+    }
+    std::signal(signalNumber, SIG_DFL);
+    std::raise(signalNumber);
+}
+
+void installSignalHandlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int signalNumber : {SIGINT, SIGTERM
+#if defined(SIGHUP)
+                                 , SIGHUP
+#endif
+             }) {
+#if defined(_WIN32)
+            std::signal(signalNumber, removePendingAndExit);
+#else
+            struct sigaction action {};
+            action.sa_handler = removePendingAndExit;
+            sigemptyset(&action.sa_mask);
+            // A signal the user's shell ignores (nohup) stays ignored.
+            struct sigaction before {};
+            sigaction(signalNumber, nullptr, &before);
+            if (before.sa_handler != SIG_IGN) sigaction(signalNumber, &action, nullptr);
+#endif
+        }
+    });
+}
+
+int enlist(const char* name) {
+    installSignalHandlers();
+    for (int i = 0; i < pendingSlots; ++i) {
+        const char* empty = nullptr;
+        if (pendingNames[i].compare_exchange_strong(empty, name)) return i;
+    }
+    return -1;  // the list is full: this file is only removed by its destructor
+}
+
+void delist(int& slot) {
+    if (slot >= 0) pendingNames[slot].store(nullptr);
+    slot = -1;
+}
+
+std::atomic<unsigned> shortenedNames{0};
+
+}  // namespace
+
+std::string temporaryName(const std::string& finalPath, int processId, unsigned sequence) {
+    const std::string suffix = ".part-" + std::to_string(processId);
+    const size_t slash = finalPath.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameLength = finalPath.size() - nameStart;
+    if (nameLength + suffix.size() <= longestEntryName) return finalPath + suffix;
+    const std::string marked = "~" + std::to_string(sequence) + suffix;
+    size_t keep = longestEntryName - marked.size();
+    // Never cut a UTF-8 sequence in two: back up over continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(finalPath[nameStart + keep]) & 0xC0) == 0x80) --keep;
+    return finalPath.substr(0, nameStart + keep) + marked;
+}
+
+PendingFile::PendingFile(std::string finalPath) : finalName(std::move(finalPath)) {
+    tempName = temporaryName(finalName, currentProcessId(), shortenedNames.fetch_add(1));
+    slot = enlist(tempName.c_str());
+}
 
 PendingFile::~PendingFile() { discard(); }
 
 Status PendingFile::commit() {
+    if (committed) return {};
     std::error_code error;
     std::filesystem::rename(tempName, finalName, error);
-    if (error) return cannotWrite(finalName, error.message());
+    if (error) return cannotWrite(finalName, plainReason(error));
     committed = true;
+    delist(slot);
     return {};
 }
 
 void PendingFile::discard() {
     if (committed) return;
+    delist(slot);
     std::error_code ignored;
     std::filesystem::remove(tempName, ignored);
 }
@@ -33,14 +121,12 @@ ToolError cannotWrite(const std::string& path, const std::string& reason) {
     return ToolError{exitOutputProblem, "cannot write " + path + ": " + reason};
 }
 
-}  // namespace quillotron
-
-namespace quillotron {
 Status probeWritable(const std::string& path) {
     PendingFile pending(path);
     std::FILE* file = std::fopen(pending.tempPath().c_str(), "wb");
-    if (file == nullptr) return cannotWrite(path, std::strerror(errno));
+    if (file == nullptr) return cannotWrite(path, plainReason(errno));
     std::fclose(file);
     return {};
 }
+
 }  // namespace quillotron

@@ -1,6 +1,13 @@
 // PendingFile: an output written under a temporary name beside its final
-// one and renamed into place only when complete, so that a failed run never
-// leaves a half-written file under the name the user asked for.
+// one and renamed into place only when complete, so that a failed or
+// interrupted run never leaves a half-written file under the name the user
+// asked for.
+//
+// The temporary name is the final one with ".part-PID" added, shortened
+// where needed so that it is never longer than a file name may be. While a
+// PendingFile lives its temporary name is on a list that a handler of
+// SIGINT, SIGTERM and SIGHUP removes from the disk before the process ends
+// the way the signal would have ended it.
 #pragma once
 
 #include <string>
@@ -20,20 +27,30 @@ public:
     const std::string& tempPath() const { return tempName; }
     // Renames the temporary file to the final name.
     Status commit();
+    // Removes the temporary file; a later commit fails.
     void discard();
 
 private:
     std::string finalName;
     std::string tempName;
+    int slot = -1;  // on the list of names the signal handler removes
     bool committed = false;
 };
 
+// The longest file name, in bytes, a folder entry may have.
+constexpr size_t longestEntryName = 255;
+
+// The temporary name of `finalPath` for process `processId`: the final name
+// with ".part-PID", its own part shortened (at a character boundary) so
+// that the whole entry fits within longestEntryName bytes; a shortened name
+// also carries `sequence`, so that two long names with the same beginning
+// get two temporary names.
+std::string temporaryName(const std::string& finalPath, int processId, unsigned sequence);
+
 ToolError cannotWrite(const std::string& path, const std::string& reason);
 
-}  // namespace quillotron
-
-namespace quillotron {
 // Creates and removes the temporary file of `path`: an early answer to
 // whether the output can be written at all.
 Status probeWritable(const std::string& path);
+
 }  // namespace quillotron

@@ -3,7 +3,8 @@
 # writes raw float32 instead.
 target_sources(qx_quillotron PRIVATE
   render_values.cpp render_plan.cpp input_automation.cpp render_session.cpp
-  render_stats.cpp render_writers.cpp overview_plot.cpp pending_file.cpp
+  render_stats.cpp render_writers.cpp overview_plot.cpp pending_file.cpp path_checks.cpp
+  wave_writer.cpp sample_quantiser.cpp
   progress_bar.cpp module_location.cpp render_command.cpp
   validate_files.cpp validate_checks.cpp validate_runner.cpp validate_command.cpp)
 if(QX_HAVE_SNDFILE)

@@ -11,6 +11,7 @@
 #include "hostsim/module_library.h"
 #include "tools/module_location.h"
 #include "tools/overview_plot.h"
+#include "tools/path_checks.h"
 #include "tools/progress_bar.h"
 #include "tools/render_writers.h"
 
@@ -32,7 +33,8 @@ plays from the end. Without --duration a render stops at 600 s of audio
 at the latest (and fails); --duration allows up to 3600 s. A render in
 which the module plays nothing writes no file and exits with code 5 unless
 --allow-silence is given. Every file is written under a temporary name and
-renamed when complete.
+renamed when complete; an output that exists is replaced only with
+-y/--force, and only when it is a regular file.
 
 Exit codes: 0 done, 1 module problem, 2 bad option, 3 input unreadable,
 4 output unwritable, 5 silent render, 6 host failure.)";
@@ -52,11 +54,13 @@ std::string seconds(int64_t frame, int32_t rate) {
     return text;
 }
 
-Status checkInputReadable(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::error_code error;
-    if (!file || std::filesystem::is_directory(path, error)) {
-        return ToolError{exitInputProblem, "cannot read " + path};
+// The input must be a regular file and every output new (or, with
+// --force, a regular file), before anything is loaded or written.
+Status checkPaths(const RenderPlan& plan, bool force) {
+    if (Status status = checkInputFile(plan.inputPath); !status) return status;
+    for (const std::string* path : {&plan.outputPath, &plan.positionsPath, &plan.plotPath}) {
+        if (path->empty()) continue;
+        if (Status status = checkOutputFile(*path, force); !status) return status;
     }
     return {};
 }
@@ -187,7 +191,7 @@ int runRender(const RenderRequest& request) {
         return plan.error().exitCode;
     }
     if (plan->modulePath.empty()) plan->modulePath = defaultModulePath();
-    if (Status status = checkInputReadable(plan->inputPath); !status) {
+    if (Status status = checkPaths(*plan, request.force); !status) {
         printError(status.error());
         return status.error().exitCode;
     }
@@ -238,6 +242,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_option("--positions", request->positionsPath,
                        "Also write File Pos and Play Length: .csv (volts, ms) or .wav (host scale)");
     render->add_option("--plot", request->plotPath, "Also draw an SVG overview of the render");
+    addForceOption(*render, request->force);
     render->add_flag("--quiet", request->quiet, "No progress bar");
     render->add_flag("--allow-silence", request->allowSilence, "Write the output even when it is silent");
     render->callback([&action, request] { action = [request] { return runRender(*request); }; });

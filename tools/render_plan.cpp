@@ -45,7 +45,7 @@ Status takeDuration(const RenderRequest& request, RenderPlan& plan) {
 Outcome<AudioFormat> chooseFormat(const RenderRequest& request) {
     AudioFormat format = AudioFormat::float32Wave;
     if (request.format.empty()) {
-        if (endsWithIgnoringCase(request.outputPath, ".f32") || !canWriteWave()) format = AudioFormat::rawFloat32;
+        if (endsWithIgnoringCase(request.outputPath, ".f32")) format = AudioFormat::rawFloat32;
     } else if (request.format == "float") {
         format = AudioFormat::float32Wave;
     } else if (request.format == "pcm24") {
@@ -55,18 +55,12 @@ Outcome<AudioFormat> chooseFormat(const RenderRequest& request) {
     } else {
         return badOption("--format must be float, pcm24 or f32, not \"" + request.format + "\"");
     }
-    if (format != AudioFormat::rawFloat32 && !canWriteWave()) {
-        return badOption("this build writes no WAVE files: use --format f32");
-    }
     return format;
 }
 
 Status checkPositionsPath(const std::string& path) {
     if (path.empty() || endsWithIgnoringCase(path, ".csv")) return {};
-    if (endsWithIgnoringCase(path, ".wav")) {
-        if (!canWriteWave()) return badOption("--positions: this build writes no WAVE files, use a .csv name");
-        return {};
-    }
+    if (endsWithIgnoringCase(path, ".wav")) return {};
     return badOption("--positions must name a .csv or a .wav file");
 }
 
@@ -186,14 +180,6 @@ const char* describe(AudioFormat format) {
     case AudioFormat::rawFloat32: return "raw float32, interleaved L R";
     }
     return "unknown format";
-}
-
-bool canWriteWave() {
-#if defined(QX_HAVE_SNDFILE)
-    return true;
-#else
-    return false;
-#endif
 }
 
 int64_t InputPlan::lastEventFrame() const {

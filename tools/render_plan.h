@@ -38,14 +38,12 @@ const std::vector<AudioInputSpec>& audioInputSpecs();
 const std::vector<ChoiceSpec>& choiceSpecs();
 
 enum class AudioFormat {
-    float32Wave,  // 32-bit float WAVE (libsndfile)
-    pcm24Wave,    // 24-bit PCM WAVE, clipped (libsndfile)
+    float32Wave,  // 32-bit float WAVE
+    pcm24Wave,    // 24-bit PCM WAVE, rounded and clipped
     rawFloat32,   // interleaved little-endian float32, no header
 };
 
 const char* describe(AudioFormat format);
-// False on builds without libsndfile.
-bool canWriteWave();
 
 // Whether `text` ends in `suffix` (given in lower case), in any case: how
 // output names choose their format.
@@ -67,6 +65,7 @@ struct RenderRequest {
     std::string plotPath;
     bool quiet = false;
     bool allowSilence = false;
+    bool force = false;          // replace outputs that exist
 };
 
 struct FramePoint {

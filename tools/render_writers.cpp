@@ -4,15 +4,13 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(QX_HAVE_SNDFILE)
-#include <sndfile.h>
-#endif
+#include "tools/path_checks.h"
 
 namespace quillotron {
 
 namespace {
 
-std::string systemReason() { return std::strerror(errno); }
+std::string systemReason() { return plainReason(errno); }
 
 // Raw float32 is little-endian whatever the machine.
 void storeLittleEndian(float value, unsigned char* out) {
@@ -26,9 +24,6 @@ void storeLittleEndian(float value, unsigned char* out) {
 StereoFile::StereoFile(const std::string& path, AudioFormat fileFormat) : pending(path), format(fileFormat) {}
 
 StereoFile::~StereoFile() {
-#if defined(QX_HAVE_SNDFILE)
-    if (sndfile != nullptr) sf_close(static_cast<SNDFILE*>(sndfile));
-#endif
     if (raw != nullptr) std::fclose(raw);
 }
 
@@ -40,21 +35,12 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
         if (file->raw == nullptr) return cannotWrite(path, systemReason());
         return file;
     }
-#if defined(QX_HAVE_SNDFILE)
-    SF_INFO info{};
-    info.samplerate = sampleRate;
-    info.channels = 2;
-    info.format = SF_FORMAT_WAV | (format == AudioFormat::pcm24Wave ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
-    SNDFILE* handle = sf_open(file->pending.tempPath().c_str(), SFM_WRITE, &info);
-    if (handle == nullptr) return cannotWrite(path, sf_strerror(nullptr));
-    // Samples beyond full scale are clipped, not wrapped, in the PCM format.
-    sf_command(handle, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    file->sndfile = handle;
+    const WaveLayout layout{sampleRate, 2,
+                            format == AudioFormat::pcm24Wave ? WaveSampleFormat::pcm24 : WaveSampleFormat::float32};
+    Outcome<std::unique_ptr<WaveWriter>> wave = WaveWriter::create(file->pending.tempPath(), path, layout);
+    if (!wave) return wave.error();
+    file->wave = std::move(*wave);
     return file;
-#else
-    (void)sampleRate;
-    return cannotWrite(path, "this build writes no WAVE files");
-#endif
 }
 
 Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
@@ -64,41 +50,23 @@ Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
         interleaved[2 * i] = a[i];
         interleaved[2 * i + 1] = b[i];
     }
-    return writeInterleaved();
-}
-
-Status StereoFile::writeInterleaved() {
-    if (raw != nullptr) {
-        rawBytes.resize(interleaved.size() * 4);
-        for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
-        if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
-            return cannotWrite(path(), systemReason());
-        }
-        return {};
+    if (wave) return wave->writeFloat(interleaved);
+    rawBytes.resize(interleaved.size() * 4);
+    for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
+    if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
+        return cannotWrite(path(), systemReason());
     }
-#if defined(QX_HAVE_SNDFILE)
-    auto* handle = static_cast<SNDFILE*>(sndfile);
-    const sf_count_t frames = static_cast<sf_count_t>(interleaved.size() / 2);
-    if (handle == nullptr || sf_writef_float(handle, interleaved.data(), frames) != frames) {
-        return cannotWrite(path(), handle != nullptr ? sf_strerror(handle) : "not open");
-    }
-#endif
     return {};
 }
 
 Status StereoFile::close() {
-    bool closed = true;
-    if (raw != nullptr) {
-        closed = std::fclose(raw) == 0;
+    if (wave) {
+        if (Status status = wave->finish(); !status) return status;
+    } else if (raw != nullptr) {
+        const bool closed = std::fclose(raw) == 0;
         raw = nullptr;
+        if (!closed) return cannotWrite(path(), systemReason());
     }
-#if defined(QX_HAVE_SNDFILE)
-    if (sndfile != nullptr) {
-        closed = sf_close(static_cast<SNDFILE*>(sndfile)) == 0 && closed;
-        sndfile = nullptr;
-    }
-#endif
-    if (!closed) return cannotWrite(path(), "the file could not be completed");
     return pending.commit();
 }
 

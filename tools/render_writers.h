@@ -1,7 +1,7 @@
 // The files a render writes, each under a temporary name until the render
 // is complete (PendingFile):
-//   AudioWriter      Output L and R: float or 24-bit WAVE through
-//                    libsndfile (clipped to full scale), or raw float32
+//   AudioWriter      Output L and R: float or 24-bit WAVE (WaveWriter,
+//                    clipped to full scale), or raw float32
 //   PositionsWriter  the File Pos and Play Length outputs: CSV (volts and
 //                    milliseconds) or a two-channel float WAVE of the raw
 //                    host-scale values
@@ -15,6 +15,7 @@
 #include "tools/pending_file.h"
 #include "tools/render_plan.h"
 #include "tools/render_session.h"
+#include "tools/wave_writer.h"
 
 namespace quillotron {
 
@@ -33,12 +34,10 @@ public:
 
 private:
     StereoFile(const std::string& path, AudioFormat format);
-    Status writeInterleaved();
-
     PendingFile pending;
     AudioFormat format;
-    void* sndfile = nullptr;        // SNDFILE*, for the WAVE formats
-    std::FILE* raw = nullptr;       // for raw float32
+    std::unique_ptr<WaveWriter> wave;  // for the WAVE formats
+    std::FILE* raw = nullptr;          // for raw float32
     std::vector<float> interleaved;
     std::vector<unsigned char> rawBytes;  // raw float32: interleaved, little-endian
 };

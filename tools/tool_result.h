@@ -8,23 +8,12 @@
 #include <string>
 #include <utility>
 
-#include "tools/commands.h"
+#include "tools/exit_code.h"
 
 namespace quillotron {
 
-// Beyond the codes all subcommands share (exitOk, exitModuleError, exitUsage).
-enum RenderExitCode : int {
-    exitChecksFailed = exitModuleError,   // validate: at least one check failed
-    exitBadOption = exitUsage,            // an option value the tool cannot use
-    exitModuleProblem = exitModuleError,  // the module is missing, unloadable or refuses to run
-    exitInputProblem = 3,                 // the input file cannot be read
-    exitOutputProblem = 4,                // an output file cannot be written
-    exitSilentRender = 5,                 // the module played nothing
-    exitRenderFailed = 6,                 // the stand-in host could not drive the module
-};
-
 struct ToolError {
-    int exitCode = exitRenderFailed;
+    int exitCode = exitRenderFailed;  // an ExitCode
     std::string message;  // one line, without the tool's name
 };
 
@@ -62,6 +51,6 @@ private:
     ToolError error_;
 };
 
-inline ToolError badOption(std::string message) { return ToolError{exitBadOption, std::move(message)}; }
+inline ToolError badOption(std::string message) { return ToolError{exitUsage, std::move(message)}; }
 
 }  // namespace quillotron

@@ -30,13 +30,13 @@ Outcome<CheckContext> prepareFiles(const std::string& modulePath, const ScratchF
     context.modulePath = modulePath;
     context.folder = folder.path();
     context.goodFrames = goodFrames;
-    if (!folder.ok()) return ToolError{exitModuleError, "cannot make a temporary folder"};
+    if (!folder.ok()) return ToolError{exitModuleProblem, "cannot make a temporary folder"};
     context.goodFile = folder.write("good.wav", goodWave(goodFrames));
-    if (context.goodFile.empty()) return ToolError{exitModuleError, "cannot write the test files"};
+    if (context.goodFile.empty()) return ToolError{exitModuleProblem, "cannot write the test files"};
     int number = 0;
     for (const HostileFile& file : hostileFiles()) {
         const std::string path = folder.write("hostile-" + std::to_string(number++) + ".wav", file.bytes);
-        if (path.empty()) return ToolError{exitModuleError, "cannot write the test files"};
+        if (path.empty()) return ToolError{exitModuleProblem, "cannot write the test files"};
         context.hostileFiles.push_back(HostileFilePath{file.name, path, file.refused});
     }
     return context;
@@ -82,7 +82,7 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
     }
     if (!std::ifstream(request.modulePath, std::ios::binary)) {
         err << "quillotron validate: cannot read module " << request.modulePath << "\n";
-        return exitModuleError;
+        return exitModuleProblem;
     }
     ScratchFolder folder;
     Outcome<CheckContext> context = prepareFiles(request.modulePath, folder);

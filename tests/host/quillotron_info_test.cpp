@@ -57,7 +57,7 @@ TEST(QuillotronInfo, PinTableNumbersOnlyDescriptionsWithPins) {
 
 TEST(QuillotronInfo, MissingModuleIsOneLineAndFails) {
     const Outcome r = info("no-such-dir/Module.sem");
-    EXPECT_EQ(r.code, quillotron::exitModuleError);
+    EXPECT_EQ(r.code, quillotron::exitModuleProblem);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lineCount(r.err), 1u);
     EXPECT_EQ(r.err, "quillotron: cannot load module 'no-such-dir/Module.sem': no such file\n");
@@ -71,7 +71,7 @@ TEST(QuillotronInfo, FileThatIsNoLibraryFails) {
     std::fclose(file);
     const Outcome r = info(path);
     std::remove(path);
-    EXPECT_EQ(r.code, quillotron::exitModuleError);
+    EXPECT_EQ(r.code, quillotron::exitModuleProblem);
     EXPECT_EQ(lineCount(r.err), 1u);
     EXPECT_EQ(r.err.rfind("quillotron: cannot load module 'info_not_a_module.sem': not a loadable module library", 0),
               0u)

@@ -152,6 +152,7 @@ Rendered render(const std::string& name, std::vector<std::pair<int, std::string>
     request.modulePath = qxModulePath;
     request.format = "f32";
     request.quiet = true;
+    request.force = true;  // positions and pictures of the last run
     for (auto& [index, text] : inputs) request.inputs[static_cast<size_t>(index)] = text;
     for (auto& [index, text] : choices) request.choices[static_cast<size_t>(index)] = text;
     std::filesystem::remove(request.outputPath);
@@ -324,6 +325,7 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOr24Bit) {
         request.format = format;
         request.positionsPath = scratchPath(std::string("positions_") + format + ".wav");
         request.quiet = true;
+        request.force = true;
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(runRender(request), exitOk);
         ::testing::internal::GetCapturedStdout();

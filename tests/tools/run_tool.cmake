@@ -3,7 +3,8 @@
 #   [-DEXPECT_CODE=<n>]              the exit code (default 0)
 #   [-DEXPECT_OUT=<regex>|<regex>]   each must match stdout
 #   [-DEXPECT_ERR=<regex>|<regex>]   each must match stderr
-#   [-DABSENT=<path>|<path>]         files that must not exist afterwards
+#   [-DREMOVE=<path>|<path>]         files removed before the run (outputs of the last one)
+#   [-DABSENT=<path>|<path>]         files that must not exist afterwards (removed first)
 #   [-DPRESENT=<path>|<path>]        files that must exist afterwards
 #   [-DHASH_FILE=<file> -DRAW_OUTPUT=<file>]
 #                                    the "hash" line of stdout and the SHA-256
@@ -11,13 +12,13 @@
 #                                    "fnv1a-64 audio <hex>, all outputs <hex>"
 #                                    and "sha256 <hex>"
 # Lists use | because ; would split the arguments on their way here.
-foreach(list ARGS EXPECT_OUT EXPECT_ERR ABSENT PRESENT)
+foreach(list ARGS EXPECT_OUT EXPECT_ERR REMOVE ABSENT PRESENT)
   string(REPLACE "|" ";" ${list} "${${list}}")
 endforeach()
 if(NOT DEFINED EXPECT_CODE)
   set(EXPECT_CODE 0)
 endif()
-foreach(path ${ABSENT})
+foreach(path ${REMOVE} ${ABSENT})
   file(REMOVE "${path}")
 endforeach()
 

@@ -1,0 +1,327 @@
+// The pieces every subcommand shares for its files: the WAVE writer and its
+// quantiser, temporary files and the checks of input and output paths.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_paths.h"
+#include "tools/path_checks.h"
+#include "tools/pending_file.h"
+#include "tools/sample_quantiser.h"
+#include "tools/wave_writer.h"
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace quillotron {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string scratchPath(const std::string& name) {
+    const fs::path folder = fs::path(qxToolScratch) / "tool_files_test";
+    fs::create_directories(folder);
+    return (folder / name).string();
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+uint32_t le32At(const std::vector<uint8_t>& bytes, size_t at) {
+    return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+// A ramp through both ends of full scale and beyond, per channel.
+std::vector<float> testSignal(int frames, int channels) {
+    std::vector<float> samples;
+    for (int f = 0; f < frames; ++f) {
+        for (int c = 0; c < channels; ++c) samples.push_back(static_cast<float>(std::sin(0.01 * f + c)) * 0.9f);
+    }
+    return samples;
+}
+
+// --- The quantiser --------------------------------------------------------------
+
+TEST(SampleQuantiser, RoundsToNearestAndCountsWhatIsBeyondFullScale) {
+    SampleQuantiser q16(16, false);
+    const struct {
+        float in;
+        int32_t out;
+    } cases[] = {{0.0f, 0},           {1.0f / 32768, 1},        {1.49f / 32768, 1}, {1.5f / 32768, 2},
+                 {-1.5f / 32768, -2}, {-1.0f, -32768},          {1.0f, 32767},      {-0.6f / 32768, -1},
+                 {1.5f, 32767},       {-2.0f, -32768}};
+    for (const auto& c : cases) EXPECT_EQ(q16(c.in), c.out) << c.in;
+    EXPECT_EQ(q16.clippedSamples(), 2);  // 1.5 and -2.0; full scale itself is not clipping
+    EXPECT_EQ(q16(std::nanf("")), 0);
+    EXPECT_EQ(q16.clippedSamples(), 3);
+    SampleQuantiser q24(24, false);
+    EXPECT_EQ(q24(0.5f), 4194304);
+    EXPECT_EQ(q24(1.0f), 8388607);
+    EXPECT_EQ(q24(-1.0f), -8388608);
+}
+
+TEST(SampleQuantiser, DitherIsTriangularWithinOneStepAndRepeatsForTheSameSeed) {
+    const std::vector<float> input = testSignal(20000, 1);
+    std::vector<int32_t> first(input.size()), second(input.size()), other(input.size());
+    SampleQuantiser a(16, true), b(16, true), c(16, true, 7);
+    a.quantise(input, first);
+    b.quantise(input, second);
+    c.quantise(input, other);
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, other);
+    double sum = 0.0, squares = 0.0;
+    for (size_t i = 0; i < input.size(); ++i) {
+        const double error = first[i] - static_cast<double>(input[i]) * 32768.0;
+        ASSERT_LE(std::abs(error), 1.5) << i;
+        sum += error;
+        squares += error * error;
+    }
+    // Rounding error (1/12) plus triangular dither (1/6): a variance of 1/4.
+    EXPECT_NEAR(sum / input.size(), 0.0, 0.02);
+    EXPECT_NEAR(squares / input.size(), 0.25, 0.02);
+}
+
+// --- The WAVE writer -------------------------------------------------------------
+
+std::vector<uint8_t> writeToMemory(const WaveLayout& layout, const std::vector<float>& samples,
+                                   const WaveWriterOptions& options = {}) {
+    WaveWriter writer(layout, options);
+    EXPECT_TRUE(writer.writeFloat(samples).ok());
+    EXPECT_TRUE(writer.finish().ok());
+    return writer.bytes();
+}
+
+TEST(WaveWriter, AFileAndAMemoryBufferHoldTheSameBytesWithTrueSizes) {
+    // 24-bit mono with an odd number of frames: the data needs a pad byte.
+    const WaveLayout layout{48000, 1, WaveSampleFormat::pcm24};
+    const WaveWriterOptions options{WaveLoop{10, 90}, true};
+    const std::vector<float> samples = testSignal(101, 1);
+    const std::string path = scratchPath("same.wav");
+    {
+        Outcome<std::unique_ptr<WaveWriter>> writer = WaveWriter::create(path, "same.wav", layout, options);
+        ASSERT_TRUE(writer.ok()) << writer.error().message;
+        // In pieces: the split must not change the dither or the bytes.
+        ASSERT_TRUE((*writer)->writeFloat(std::span(samples).first(40)).ok());
+        ASSERT_TRUE((*writer)->writeFloat(std::span(samples).subspan(40)).ok());
+        ASSERT_TRUE((*writer)->finish().ok());
+    }
+    const std::vector<uint8_t> memory = writeToMemory(layout, samples, options);
+    EXPECT_EQ(fileBytes(path), memory);
+    EXPECT_EQ(writeToMemory(layout, samples, options), memory);  // nothing changes from run to run
+    ASSERT_EQ(memory.size() % 2, 0u);
+    EXPECT_EQ(le32At(memory, 4), memory.size() - 8);
+    const size_t data = memory.size() - 1 - 303 - 8;  // data chunk header: 303 bytes of samples, a pad
+    EXPECT_EQ(std::string(memory.begin() + data, memory.begin() + data + 4), "data");
+    EXPECT_EQ(le32At(memory, data + 4), 303u);
+}
+
+TEST(WaveWriter, IntegerSamplesAreStoredExactly) {
+    WaveWriter writer({44100, 2, WaveSampleFormat::pcm16});
+    const std::vector<int32_t> samples = {0, -1, 32767, -32768, 258, -258};
+    ASSERT_TRUE(writer.writePcm(samples).ok());
+    ASSERT_TRUE(writer.finish().ok());
+    const std::vector<uint8_t>& bytes = writer.bytes();
+    const std::vector<uint8_t> data(bytes.end() - 12, bytes.end());
+    EXPECT_EQ(data, (std::vector<uint8_t>{0, 0, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0x80, 2, 1, 0xFE, 0xFE}));
+    EXPECT_EQ(writer.frames(), 3);
+    WaveWriter floats({44100, 2, WaveSampleFormat::float32});
+    EXPECT_FALSE(floats.writePcm(samples).ok());
+}
+
+#if defined(QX_HAVE_SNDFILE)
+// libsndfile reads back what the writer wrote: format, rate, channels,
+// frames, every sample and the loop.
+TEST(WaveWriter, LibsndfileReadsBackEveryFormatWithItsLoop) {
+    const struct {
+        WaveSampleFormat format;
+        int channels;
+        int subtype;
+        double step;  // one quantisation step
+    } cases[] = {{WaveSampleFormat::pcm16, 2, SF_FORMAT_PCM_16, 1.0 / 32768},
+                 {WaveSampleFormat::pcm24, 1, SF_FORMAT_PCM_24, 1.0 / 8388608},
+                 {WaveSampleFormat::pcm24, 2, SF_FORMAT_PCM_24, 1.0 / 8388608},
+                 {WaveSampleFormat::float32, 2, SF_FORMAT_FLOAT, 0.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(describe(c.format) + std::string(" ") + std::to_string(c.channels));
+        const std::vector<float> samples = testSignal(1001, c.channels);
+        const std::string path = scratchPath("sndfile.wav");
+        Outcome<std::unique_ptr<WaveWriter>> writer =
+            WaveWriter::create(path, path, {22050, c.channels, c.format}, {WaveLoop{100, 900}, false});
+        ASSERT_TRUE(writer.ok());
+        ASSERT_TRUE((*writer)->writeFloat(samples).ok());
+        ASSERT_TRUE((*writer)->finish().ok());
+
+        SF_INFO info{};
+        SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+        ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(info.format, SF_FORMAT_WAV | c.subtype);
+        EXPECT_EQ(info.samplerate, 22050);
+        EXPECT_EQ(info.channels, c.channels);
+        EXPECT_EQ(info.frames, 1001);
+        std::vector<float> read(samples.size());
+        EXPECT_EQ(sf_readf_float(file, read.data(), info.frames), 1001);
+        for (size_t i = 0; i < samples.size(); ++i) ASSERT_NEAR(read[i], samples[i], c.step / 2) << i;
+        SF_INSTRUMENT instrument{};
+        ASSERT_EQ(sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument), SF_TRUE);
+        ASSERT_EQ(instrument.loop_count, 1);
+        EXPECT_EQ(instrument.loops[0].mode, SF_LOOP_FORWARD);
+        EXPECT_EQ(instrument.loops[0].start, 100u);
+        // libsndfile reports the frame after the stored end.
+        EXPECT_EQ(instrument.loops[0].end, 901u);
+        sf_close(file);
+    }
+}
+#endif
+
+// --- Temporary files ----------------------------------------------------------------
+
+TEST(PendingFile, TemporaryNamesFitTheLongestFileName) {
+    EXPECT_EQ(temporaryName("dir/out.wav", 42, 0), "dir/out.wav.part-42");
+    const std::string fits = std::string(240, 'x');
+    EXPECT_EQ(temporaryName("dir/" + fits, 123456, 1), "dir/" + fits + ".part-123456");
+    for (size_t length : {245, 255}) {
+        const std::string name = std::string(length - 4, 'x') + ".wav";
+        const std::string a = temporaryName("dir/" + name, 123456, 1);
+        const std::string b = temporaryName("dir/" + name, 123456, 2);
+        EXPECT_EQ(a.size() - 4, longestEntryName) << length;
+        EXPECT_NE(a, b);
+        EXPECT_EQ(a.rfind("dir/xxx", 0), 0u);
+    }
+    // A two-byte character is never cut in half.
+    std::string accents;
+    for (int i = 0; i < 127; ++i) accents += "\xC3\xA9";
+    const std::string shortened = temporaryName(accents, 99, 3);
+    EXPECT_LE(shortened.size(), longestEntryName);
+    EXPECT_EQ(shortened.find("~3.part-99"), shortened.size() - 10);
+    EXPECT_EQ(shortened.find("~") % 2, 0u);
+}
+
+TEST(PendingFile, ALongNameIsWrittenAndCommitted) {
+    const std::string path = scratchPath(std::string(250, 'n') + ".wav");
+    fs::remove(path);
+    {
+        PendingFile pending(path);
+        std::ofstream(pending.tempPath()) << "done";
+        ASSERT_TRUE(fs::exists(pending.tempPath()));
+        ASSERT_TRUE(pending.commit().ok());
+    }
+    EXPECT_TRUE(fs::exists(path));
+    const std::string left = scratchPath("left.wav");
+    std::string temp;
+    {
+        PendingFile pending(left);
+        temp = pending.tempPath();
+        std::ofstream(temp) << "half";
+    }
+    EXPECT_FALSE(fs::exists(temp));
+    EXPECT_FALSE(fs::exists(left));
+    fs::remove(path);
+}
+
+#if !defined(_WIN32)
+TEST(PendingFile, SignalsThatEndTheProcessRemoveTheTemporaryFiles) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string path = scratchPath("signal" + std::to_string(signalNumber) + ".wav");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            PendingFile first(path + "1");
+            PendingFile second(path + "2");
+            std::ofstream(first.tempPath()) << "part";
+            std::ofstream(second.tempPath()) << "part";
+            kill(getpid(), signalNumber);
+            _exit(0);  // not reached
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+        for (const char* which : {"1", "2"}) {
+            EXPECT_FALSE(fs::exists(temporaryName(path + which, child, 0))) << signalNumber;
+        }
+    }
+}
+#endif
+
+// --- Paths ----------------------------------------------------------------------------
+
+TEST(PathChecks, OutputsThatExistNeedForceAndOnlyRegularFilesAreReplaced) {
+    const std::string absent = scratchPath("absent.wav");
+    const std::string regular = scratchPath("regular.wav");
+    const std::string folder = scratchPath("folder.wav");
+    fs::remove(absent);
+    std::ofstream(regular) << "x";
+    fs::create_directories(folder);
+    const struct {
+        std::string path;
+        bool force;
+        bool ok;
+        const char* says;
+    } cases[] = {
+        {absent, false, true, ""},
+        {"-", false, true, ""},
+        {regular, false, false, "exists: give -y or --force to replace it"},
+        {regular, true, true, ""},
+        {folder, true, false, "exists and is not a regular file (a folder)"},
+    };
+    for (const auto& c : cases) {
+        const Status status = checkOutputFile(c.path, c.force);
+        EXPECT_EQ(status.ok(), c.ok) << c.path;
+        if (!c.ok) {
+            EXPECT_EQ(status.error().exitCode, exitOutputProblem);
+            EXPECT_THAT(status.error().message, HasSubstr(c.says));
+        }
+    }
+#if !defined(_WIN32)
+    const std::string fifo = scratchPath("fifo.wav");
+    const std::string link = scratchPath("link.wav");
+    fs::remove(fifo);
+    fs::remove(link);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(regular, link);
+    EXPECT_THAT(checkOutputFile(fifo, true).error().message, HasSubstr("(a FIFO)"));
+    EXPECT_THAT(checkOutputFile(link, true).error().message, HasSubstr("(a symbolic link)"));
+    EXPECT_THAT(checkOutputFile("/dev/null", true).error().message, HasSubstr("(a device)"));
+#endif
+}
+
+TEST(PathChecks, InputsFailInPlainWords) {
+    const std::string folder = scratchPath("in_folder");
+    fs::create_directories(folder);
+    const std::string missing = scratchPath("none/in.wav");
+    EXPECT_THAT(checkInputFile(missing).error().message, HasSubstr("cannot read " + missing + ": no such file"));
+    EXPECT_THAT(checkInputFile(folder).error().message, HasSubstr(": is a folder"));
+    EXPECT_EQ(checkInputFile(folder).error().exitCode, exitInputProblem);
+    EXPECT_TRUE(checkInputFile(qxExamplePath).ok());
+#if !defined(_WIN32)
+    // A FIFO is refused at once: opening it would wait for a writer.
+    const std::string fifo = scratchPath("in_fifo.wav");
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_THAT(checkInputFile(fifo).error().message, HasSubstr("is a FIFO, not a regular file"));
+    if (geteuid() != 0) {
+        const std::string locked = scratchPath("locked.wav");
+        std::ofstream(locked) << "x";
+        fs::permissions(locked, fs::perms::none);
+        EXPECT_THAT(checkInputFile(locked).error().message, HasSubstr("permission denied"));
+    }
+#endif
+}
+
+}  // namespace
+}  // namespace quillotron

@@ -1,0 +1,82 @@
+#include "tools/path_checks.h"
+
+#include <CLI/CLI.hpp>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+namespace quillotron {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The kind of a folder entry that is not a regular file, for messages.
+const char* kindOf(fs::file_type type) {
+    switch (type) {
+    case fs::file_type::directory: return "a folder";
+    case fs::file_type::symlink: return "a symbolic link";
+    case fs::file_type::fifo: return "a FIFO";
+    case fs::file_type::block:
+    case fs::file_type::character: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return "an entry of another kind";
+    }
+}
+
+}  // namespace
+
+std::string plainReason(const std::error_code& error) {
+    if (error == std::errc::no_such_file_or_directory) return "no such file";
+    if (error == std::errc::is_a_directory) return "is a folder";
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted) {
+        return "permission denied";
+    }
+    if (error == std::errc::not_a_directory) return "a part of the path is not a folder";
+    if (error == std::errc::no_space_on_device) return "the disk is full";
+    if (error == std::errc::read_only_file_system) return "the file system is read-only";
+    if (error == std::errc::filename_too_long) return "the name is too long";
+    if (error == std::errc::file_exists) return "it exists";
+    std::string text = error.message();
+    if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+std::string plainReason(int errnoValue) { return plainReason(std::error_code(errnoValue, std::generic_category())); }
+
+Status checkInputFile(const std::string& path) {
+    const auto refuse = [&](const std::string& reason) {
+        return ToolError{exitInputProblem, "cannot read " + path + ": " + reason};
+    };
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) return refuse(plainReason(error));
+    if (status.type() == fs::file_type::directory) return refuse("is a folder");
+    if (status.type() != fs::file_type::regular) return refuse(std::string("is ") + kindOf(status.type()) + ", not a regular file");
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return refuse(plainReason(errno));
+    std::fclose(file);
+    return {};
+}
+
+Status checkOutputFile(const std::string& path, bool force) {
+    if (path == "-") return {};
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(path, error);
+    if (error || status.type() == fs::file_type::not_found) return {};
+    if (status.type() != fs::file_type::regular) {
+        return ToolError{exitOutputProblem, path + " exists and is not a regular file (" +
+                                                kindOf(status.type()) + "): give another name"};
+    }
+    if (!force) return ToolError{exitOutputProblem, path + " exists: give -y or --force to replace it"};
+    return {};
+}
+
+void addForceOption(CLI::App& command, bool& force) {
+    command.add_flag("-y,--force", force, "Replace output files that exist (regular files only)");
+}
+
+}  // namespace quillotron

@@ -1,0 +1,39 @@
+// The checks every subcommand makes of the paths it is given, before it
+// reads or writes anything, and the plain words for why a path fails.
+//
+// Inputs must be regular files (or links to one): a FIFO would block the
+// tool's open for ever. Outputs that exist are refused unless -y/--force
+// is given, and outputs that exist and are not regular files (folders,
+// FIFOs, devices, symbolic links) are refused always: a rename would
+// replace the entry itself.
+#pragma once
+
+#include <string>
+#include <system_error>
+
+#include "tools/tool_result.h"
+
+namespace CLI {
+class App;
+}
+
+namespace quillotron {
+
+// "no such file", "is a folder", "permission denied", ...
+std::string plainReason(const std::error_code& error);
+std::string plainReason(int errnoValue);
+
+// Ok when `path` names a regular file this process can open for reading;
+// otherwise exitInputProblem with "cannot read PATH: REASON".
+Status checkInputFile(const std::string& path);
+
+// Ok when `path` is "-" (standard output), names nothing yet, or names a
+// regular file and `force` is set. Otherwise exitOutputProblem: "PATH
+// exists: give -y or --force to replace it", or "PATH exists and is not a
+// regular file (a FIFO): give another name".
+Status checkOutputFile(const std::string& path, bool force);
+
+// The option every subcommand that writes files spells the same way.
+void addForceOption(CLI::App& command, bool& force);
+
+}  // namespace quillotron
