@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <utility>
 
 #include "tools/tool_result.h"
 #include "tools/validate_files.h"
@@ -18,9 +20,12 @@ namespace {
 
 constexpr int32_t goodFrames = 4410;  // 0.1 s at 44100 Hz
 
-constexpr const char* validateFooter = R"(Each check loads the module itself. On Linux every check runs in a child
-process of its own: a crash or a hang past --timeout fails that check and
-the run goes on. The Windows build runs the checks in its own process.
+constexpr const char* validateFooter = R"(Interface checks apply to any module of this interface; player checks run
+when the module's ID is QX_Quillotron. Each check loads the module itself.
+On Linux every check runs in a child process of its own: a crash or a hang
+past --timeout fails that check and the run goes on. The Windows build runs
+the checks in its own process. The time per process call is shown for each
+check that makes process calls; it is reported, never judged.
 The checks write their WAVE files into a temporary folder and remove it.
 Exit codes: 0 all checks passed, 1 a check failed or the module is missing,
 2 bad option.)";
@@ -55,14 +60,80 @@ std::vector<const ValidationCheck*> chosenChecks(const std::vector<std::string>&
     return chosen;
 }
 
+std::string jsonText(const std::string& text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char escape[8];
+                std::snprintf(escape, sizeof escape, "\\u%04x", c);
+                out += escape;
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+const char* setName(CheckScope scope) { return scope == CheckScope::player ? "player" : "interface"; }
+
+// Microseconds per process call; negative when the check made none.
+double microsecondsPerCall(const CheckReport& report) {
+    return report.processCalls > 0 ? report.processSeconds * 1e6 / static_cast<double>(report.processCalls) : -1.0;
+}
+
+struct RunSummary {
+    std::string moduleId;
+    bool playerChecksRun = false;
+    std::vector<std::pair<const ValidationCheck*, CheckReport>> reports;
+    size_t failed = 0;
+};
+
+void printLine(std::ostream& out, const ValidationCheck& check, const CheckReport& report) {
+    char timing[32] = "";
+    if (const double micros = microsecondsPerCall(report); micros >= 0.0) {
+        std::snprintf(timing, sizeof timing, "%.2f us/call", micros);
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "  %s  %-22s %14s  ", report.passed ? "PASS" : "FAIL", check.name, timing);
+    out << line << report.detail << "\n";
+}
+
+void printJson(std::ostream& out, const ValidateRequest& request, const RunSummary& run) {
+    out << "{\n  \"module\": " << jsonText(request.modulePath) << ",\n  \"moduleId\": " << jsonText(run.moduleId)
+        << ",\n  \"isolated\": " << (checksRunIsolated() ? "true" : "false")
+        << ",\n  \"playerChecks\": " << (run.playerChecksRun ? "true" : "false") << ",\n  \"checks\": [";
+    for (size_t i = 0; i < run.reports.size(); ++i) {
+        const auto& [check, report] = run.reports[i];
+        char timing[64] = "null";
+        if (const double micros = microsecondsPerCall(report); micros >= 0.0) std::snprintf(timing, sizeof timing, "%.3f", micros);
+        out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << jsonText(check->name) << ", \"set\": \""
+            << setName(check->scope) << "\", \"passed\": " << (report.passed ? "true" : "false")
+            << ", \"detail\": " << jsonText(report.detail) << ", \"processCalls\": " << report.processCalls
+            << ", \"microsecondsPerCall\": " << timing << "}";
+    }
+    out << "\n  ],\n  \"passed\": " << run.reports.size() - run.failed << ",\n  \"failed\": " << run.failed << "\n}\n";
+}
+
 }  // namespace
 
 int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream& err) {
     if (request.list) {
-        for (const ValidationCheck& check : validationChecks()) {
-            char line[160];
-            std::snprintf(line, sizeof line, "  %-22s %s\n", check.name, check.summary);
-            out << line;
+        for (CheckScope scope : {CheckScope::anyModule, CheckScope::player}) {
+            out << (scope == CheckScope::anyModule ? "Interface checks (any module of this interface):\n"
+                                                   : "Player checks (when the module is this player):\n");
+            for (const ValidationCheck& check : validationChecks()) {
+                if (check.scope != scope) continue;
+                char line[160];
+                std::snprintf(line, sizeof line, "  %-22s %s\n", check.name, check.summary);
+                out << line;
+            }
         }
         return exitOk;
     }
@@ -91,31 +162,64 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         return context.error().exitCode;
     }
 
-    out << "Validating " << request.modulePath << " ("
-        << (checksRunIsolated() ? "each check in its own process" : "all checks in this process") << ")\n";
-    out.flush();
-    size_t failed = 0;
-    for (const ValidationCheck* check : checks) {
-        const CheckReport report = runCheck(*check, *context, request.timeoutSeconds);
-        char line[96];
-        std::snprintf(line, sizeof line, "  %s  %-22s", report.passed ? "PASS" : "FAIL", report.name.c_str());
-        out << line << report.detail << "\n";
-        out.flush();
-        if (!report.passed) ++failed;
+    // A file that does not load fails here, once, rather than in every check.
+    const CheckReport identity = runCheck(identifyCheck(), *context, request.timeoutSeconds);
+    if (!identity.passed) {
+        err << "quillotron validate: cannot load module '" << request.modulePath << "': " << identity.detail << "\n";
+        return exitModuleProblem;
     }
-    out << checks.size() << " checks: " << checks.size() - failed << " passed, " << failed << " failed\n";
-    return failed == 0 ? static_cast<int>(exitOk) : static_cast<int>(exitChecksFailed);
+    RunSummary run;
+    run.moduleId = identity.detail;
+    run.playerChecksRun = run.moduleId == playerModuleId;
+
+    if (!request.json) {
+        out << "Validating " << request.modulePath << ", module ID \"" << run.moduleId << "\" ("
+            << (checksRunIsolated() ? "each check in its own process" : "all checks in this process") << ")\n";
+        out.flush();
+    }
+    std::optional<CheckScope> heading;
+    for (const ValidationCheck* check : checks) {
+        if (check->scope == CheckScope::player && !run.playerChecksRun) continue;
+        if (!request.json && heading != check->scope) {
+            heading = check->scope;
+            out << (check->scope == CheckScope::anyModule ? "Interface checks:\n" : "Player checks:\n");
+        }
+        const CheckReport report = runCheck(*check, *context, request.timeoutSeconds);
+        if (!report.passed) ++run.failed;
+        run.reports.emplace_back(check, report);
+        if (!request.json) {
+            printLine(out, *check, report);
+            out.flush();
+        }
+    }
+    if (request.json) {
+        printJson(out, request, run);
+    } else {
+        if (!run.playerChecksRun) {
+            out << "Player checks: not run (they run on module ID \"" << playerModuleId << "\")\n";
+        }
+        out << run.reports.size() << " checks: " << run.reports.size() - run.failed << " passed, " << run.failed
+            << " failed\n";
+    }
+    return run.failed == 0 ? static_cast<int>(exitOk) : static_cast<int>(exitChecksFailed);
 }
 
 void addValidateCommand(CLI::App& app, CommandAction& action) {
     auto request = std::make_shared<ValidateRequest>();
-    CLI::App* validate = app.add_subcommand("validate", "Run host-side checks that any module of this interface must pass");
+    CLI::App* validate = app.add_subcommand(
+        "validate", "Run host-side checks that any module of this interface must pass, and the player's own");
     validate->footer(validateFooter);
     validate->add_option("module", request->modulePath, "The module file, e.g. build/native/Module.sem (required)");
     validate->add_option("--timeout", request->timeoutSeconds, "Seconds a check may take before it fails")
         ->capture_default_str();
-    validate->add_option("--check", request->only, "Run only the named checks (repeatable)");
+    validate->add_option("--check", request->only, "Run only the named check; repeat it, or give a comma list")
+        ->type_size(1)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->delimiter(',')
+        ->allow_extra_args(false);
     validate->add_flag("--list", request->list, "List the checks and run none");
+    validate->add_flag("--json", request->json, "Print the results as one JSON object");
     validate->callback([&action, request] { action = [request] { return runValidate(*request, std::cout, std::cerr); }; });
 }
 

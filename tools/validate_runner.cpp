@@ -59,11 +59,9 @@ void clearProgressNote() { inProcessNote.clear(); }
 bool checksRunIsolated() { return false; }
 
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double) {
-    const auto started = std::chrono::steady_clock::now();
     clearProgressNote();
     const CheckResult result = runValidationCheck(check, context);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    return CheckReport{check.name, result.passed, oneLine(result.detail), seconds};
+    return CheckReport{check.name, result.passed, oneLine(result.detail), result.processCalls, result.processSeconds};
 }
 
 #else
@@ -78,6 +76,8 @@ struct ChildWords {
     bool haveResult = false;
     bool passed = false;
     std::string detail;
+    int64_t processCalls = 0;
+    double processSeconds = 0.0;
     std::string pending;  // an unfinished line
 
     void take(const char* bytes, size_t count) {
@@ -89,6 +89,14 @@ struct ChildWords {
             if (line.size() < 2) continue;
             const std::string text = line.substr(2);
             if (line[0] == 'N') lastNote = text;
+            if (line[0] == 'T') {
+                long long calls = 0;
+                double seconds = 0.0;
+                if (std::sscanf(text.c_str(), "%lld %lf", &calls, &seconds) == 2) {
+                    processCalls = calls;
+                    processSeconds = seconds;
+                }
+            }
             if (line[0] == 'P' || line[0] == 'F') {
                 haveResult = true;
                 passed = line[0] == 'P';
@@ -101,6 +109,10 @@ struct ChildWords {
 [[noreturn]] void runInChild(const ValidationCheck& check, const CheckContext& context, int descriptor) {
     setProgressChannel(descriptor);
     const CheckResult result = runValidationCheck(check, context);
+    char timing[64];
+    std::snprintf(timing, sizeof timing, "T %lld %.9g\n", static_cast<long long>(result.processCalls),
+                  result.processSeconds);
+    writeAll(descriptor, timing);
     writeAll(descriptor, std::string(result.passed ? "P " : "F ") + oneLine(result.detail) + "\n");
     close(descriptor);
     _exit(0);
@@ -113,7 +125,7 @@ std::string duringNote(const std::string& note) { return note.empty() ? "" : " d
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point started = Clock::now();
-    CheckReport report{check.name, false, "", 0.0};
+    CheckReport report{check.name, false, "", 0, 0.0};
     int pipeEnds[2];
     if (pipe(pipeEnds) != 0) {
         report.detail = "cannot make a pipe for the child process";
@@ -158,7 +170,8 @@ CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, 
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    report.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    report.processCalls = words.processCalls;
+    report.processSeconds = words.processSeconds;
 
     if (timedOut) {
         char limit[32];

@@ -3,6 +3,7 @@
 // failure and the run goes on; on Windows in the tool's own process.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/validate_checks.h"
@@ -13,7 +14,8 @@ struct CheckReport {
     std::string name;
     bool passed = false;
     std::string detail;
-    double seconds = 0.0;
+    int64_t processCalls = 0;     // the check's process calls
+    double processSeconds = 0.0;  // and the time spent in them
 };
 
 // True where checks run in child processes.

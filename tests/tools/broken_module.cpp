@@ -5,7 +5,10 @@
 //   opcode  the unknown dispatcher opcode 255 answers 7
 //   crash   opening an instance that was made without a host callback crashes
 //   hang    setting a block size of 1 (op 3) never returns
-// so that each fault fails exactly one check and the others still pass.
+// so that each fault fails exactly one check and the others still pass; and
+//   foreign module 0 gives another ID and its pins other names, as a module
+//           of this interface that is not the player would
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -61,8 +64,24 @@ bool loadRealModule() {
     return realProperties != nullptr && realMake != nullptr;
 }
 
+constexpr int32_t maxPins = 64;
+
+const char* foreignPinName(int32_t index) {
+    static const std::array<std::string, maxPins> names = [] {
+        std::array<std::string, maxPins> made;
+        for (int32_t k = 0; k < maxPins; ++k) made[static_cast<size_t>(k)] = "Port " + std::to_string(k);
+        return made;
+    }();
+    return index >= 0 && index < maxPins ? names[static_cast<size_t>(index)].c_str() : "Port";
+}
+
 intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
                                    float opt) {
+    if (opcode == dispatchGetPinProperties && hasFault("foreign")) {
+        const intptr_t answer = realDispatcher(record, opcode, index, value, pointer, opt);
+        if (answer != 0 && pointer != nullptr) static_cast<PinDescription*>(pointer)->name = foreignPinName(index);
+        return answer;
+    }
     if (opcode == 255 && hasFault("opcode")) return 7;
     if (opcode == dispatchOpen && hasFault("crash") && madeWithoutCallback.count(record) != 0) std::raise(SIGSEGV);
     if (opcode == dispatchSetBlockSize && value == 1 && hasFault("hang")) {
@@ -75,7 +94,13 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
 }  // namespace
 
 QX_EXPORT int32_t QX_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
-    return loadRealModule() ? realProperties(index, props) : 0;
+    if (!loadRealModule()) return 0;
+    const int32_t answer = realProperties(index, props);
+    if (answer == 1 && hasFault("foreign")) {
+        props->id = "QX_Foreign";
+        props->name = "Foreign module";
+    }
+    return answer;
 }
 
 QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {

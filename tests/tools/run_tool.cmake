@@ -6,6 +6,7 @@
 #   [-DREMOVE=<path>|<path>]         files removed before the run (outputs of the last one)
 #   [-DABSENT=<path>|<path>]         files that must not exist afterwards (removed first)
 #   [-DPRESENT=<path>|<path>]        files that must exist afterwards
+#   [-DJSON_OUT=1]                   stdout must be one JSON object
 #   [-DHASH_FILE=<file> -DRAW_OUTPUT=<file>]
 #                                    the "hash" line of stdout and the SHA-256
 #                                    of RAW_OUTPUT must match HASH_FILE's lines
@@ -60,6 +61,13 @@ foreach(path ${PRESENT})
     string(APPEND failures "${path} was not written\n")
   endif()
 endforeach()
+
+if(JSON_OUT)
+  string(JSON json_type ERROR_VARIABLE json_error TYPE "${out}")
+  if(json_error OR NOT json_type STREQUAL "OBJECT")
+    string(APPEND failures "stdout is not a JSON object: ${json_error}\n")
+  endif()
+endif()
 
 if(HASH_FILE)
   file(STRINGS "${HASH_FILE}" expected_lines)
