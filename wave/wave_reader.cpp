@@ -34,6 +34,8 @@ constexpr int64_t chunkHeaderBytes = 8;
 // The loop points end at byte 52 of the sampler chunk's data.
 constexpr int32_t samplerBytesWithFirstLoop = 52;
 constexpr int32_t samplerLoopCountField = 7;
+// The frames of a full window refill: the raw block's first capacity.
+constexpr int64_t fullBlockFrames = 1024;
 
 // The offset just past a chunk's data and its pad byte.
 int64_t chunkEnd(int64_t dataOffset, int32_t chunkSize) {
@@ -180,19 +182,30 @@ int32_t WaveReader::readFrames(float* left, float* right, int32_t frames) {
     return (this->*decoder)(left, right, frames);
 }
 
+// The raw block is allocated once, for a full window of frames whatever the
+// first request, and serves every request that fits, so that refills of 1024
+// and 1023 frames, in any order, allocate nothing. Only a larger request
+// allocates; when that fails the old block and its capacity stay.
+template <typename Sample>
+bool WaveReader::reserveBlock(Sample*& buffer, int64_t request) {
+    if (buffer && request <= bufferCapacity) return true;
+    const int64_t bytes = std::max(request, int64_t{format.blockAlign} * fullBlockFrames);
+    const std::size_t elements = static_cast<std::size_t>((bytes + sizeof(Sample) - 1) / sizeof(Sample));
+    Sample* grown = new (std::nothrow) Sample[elements];
+    if (!grown) return false;
+    delete[] buffer;
+    buffer = grown;
+    bufferCapacity = static_cast<int32_t>(bytes);
+    return true;
+}
+
 template <typename Sample>
 int64_t WaveReader::readBlock(Sample*& buffer, int32_t frames) {
     if (mode != 0 || format.blockAlign == 0 || frames <= 0) return -1;
     const int64_t request = int64_t{format.blockAlign} * frames;
     if (request > INT32_MAX) return -1;
-    if (request != bufferBytes || !buffer) {
-        delete[] buffer;
-        const std::size_t elements = static_cast<std::size_t>((request + sizeof(Sample) - 1) / sizeof(Sample));
-        buffer = new (std::nothrow) Sample[elements];
-        // A failed allocation leaves no buffer to reuse: the next call tries again.
-        bufferBytes = buffer ? static_cast<int32_t>(request) : 0;
-        if (!buffer) return -1;
-    }
+    if (!reserveBlock(buffer, request)) return -1;
+    bufferBytes = static_cast<int32_t>(request);
     const int64_t got = fileHandle.read(buffer, request);
     if (got < 0) return -1;
     const int64_t after = fileHandle.seekBy(0);

@@ -84,11 +84,14 @@ private:
 
     int32_t walkChunks();
     void readSampler(const ChunkHeader& header);
-    // Reads the block of `frames` frames at the file pointer into `buffer`
-    // (replaced when the byte count changes); the number of its bytes that lie
-    // before dataEnd, or -1 when nothing can be decoded.
+    // Reads the block of `frames` frames at the file pointer into `buffer`;
+    // the number of its bytes that lie before dataEnd, or -1 when nothing can
+    // be decoded.
     template <typename Sample>
     int64_t readBlock(Sample*& buffer, int32_t frames);
+    // Makes `buffer` hold at least `request` bytes; false when it cannot.
+    template <typename Sample>
+    bool reserveBlock(Sample*& buffer, int64_t request);
 
     WaveFile fileHandle;        // the open file
     uint32_t riffHeader[3]{};   // "RIFF", size, "WAVE"
@@ -100,6 +103,7 @@ private:
     int16_t* buffer16 = nullptr;  // raw block of readFrames16
     uint8_t* buffer24 = nullptr;  // raw block of readFrames24
     int32_t bufferBytes = 0;      // byte size of the block last requested
+    int32_t bufferCapacity = 0;   // bytes the raw block holds
     int64_t dataStart = 0;        // file offset of the first sample byte
     int64_t dataEnd = 0;          // file offset just past the sample data
     int32_t mode = 2;             // 2: no file; 0: file open for reading

@@ -17,8 +17,10 @@
 // to malloc alike.
 namespace {
 std::atomic<int> nothrowArrayAllocations{0};
-}
+std::atomic<bool> failNextNothrowArray{false};
+}  // namespace
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (failNextNothrowArray.exchange(false)) return nullptr;
     ++nothrowArrayAllocations;
     return std::malloc(size ? size : 1);
 }
@@ -291,23 +293,56 @@ TEST(WaveRead, FollowsAnyBlockAlignment) {
     }
 }
 
-TEST(WaveRead, KeepsTheRawBlockWhileTheRequestedSizeStays) {
-    Opened o(WaveBytes().fmt({}).data(pcm16(ramp(4096, 7))).bytes());
-    ASSERT_EQ(o.code, waveOpenOk);
-    std::vector<float> left(1024), right(1024);
-    auto allocationsFor = [&](std::vector<int32_t> requests) {
-        const int before = nothrowArrayAllocations;
-        for (int32_t frames : requests) {
-            o.reader.seekFrame(0);
-            EXPECT_EQ(o.reader.readFrames(left.data(), right.data(), frames), frames > 0 ? frames : 0);
-        }
-        return nothrowArrayAllocations - before;
+// The raw block is made once for a full window whatever the first request,
+// and only a larger request makes another.
+TEST(WaveRead, RawBlockKeepsItsCapacity) {
+    const Bytes file = WaveBytes().fmt({}).data(pcm16(ramp(8192, 7))).bytes();
+    struct Case {
+        const char* name;
+        std::vector<int32_t> requests;
+        int allocations;
     };
-    EXPECT_EQ(allocationsFor({1024}), 1);
-    EXPECT_EQ(allocationsFor({1024, 1024}), 0);
-    EXPECT_EQ(allocationsFor({1023, 1024}), 2);
-    EXPECT_EQ(allocationsFor({0, -5}), 0);
-    EXPECT_EQ(allocationsFor({1024}), 0);
+    const Case cases[] = {
+        {"a small first request", {10, 1024, 1023, 1024, 1}, 1},
+        {"refills of 1024 and 1023 frames", {1024, 1023, 1023, 1024}, 1},
+        {"a larger request, then smaller ones", {1024, 3000, 1024, 3000}, 2},
+        {"nothing asked for", {0, -5}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Opened o(file);
+        ASSERT_EQ(o.code, waveOpenOk);
+        std::vector<float> left(4096), right(4096);
+        const int before = nothrowArrayAllocations;
+        for (int32_t frames : c.requests) {
+            o.reader.seekFrame(0);
+            EXPECT_EQ(o.reader.readFrames(left.data(), right.data(), frames), std::max(frames, 0));
+        }
+        EXPECT_EQ(nothrowArrayAllocations - before, c.allocations);
+    }
+}
+
+// A block that cannot be allocated delivers nothing and writes nothing; the
+// block the reader already had goes on serving what fits.
+TEST(WaveRead, FailedAllocationKeepsTheOldBlock) {
+    Opened o(WaveBytes().fmt({}).data(pcm16(ramp(8192, 7))).bytes());
+    ASSERT_EQ(o.code, waveOpenOk);
+    std::vector<float> left(4096, 9.0f), right(4096, 9.0f);
+    failNextNothrowArray = true;
+    EXPECT_EQ(o.reader.readFrames(left.data(), right.data(), 1024), 0);  // no block yet
+    EXPECT_EQ(left[0], 9.0f);
+    o.reader.seekFrame(0);
+    EXPECT_EQ(o.reader.readFrames(left.data(), right.data(), 1024), 1024);
+    failNextNothrowArray = true;
+    o.reader.seekFrame(0);
+    std::vector<float> untouched(4096, 9.0f);
+    EXPECT_EQ(o.reader.readFrames(untouched.data(), right.data(), 3000), 0);
+    EXPECT_EQ(untouched[0], 9.0f);
+    const int before = nothrowArrayAllocations;
+    o.reader.seekFrame(4);
+    ASSERT_EQ(o.reader.readFrames(left.data(), right.data(), 1023), 1023);
+    EXPECT_EQ(left[0], ramp(8192, 7)[8] * WaveReader::factor16);
+    EXPECT_EQ(nothrowArrayAllocations, before);
 }
 
 }  // namespace
