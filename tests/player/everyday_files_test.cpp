@@ -28,6 +28,7 @@ struct Inputs {
     float pitch = 0.5f;
     float endAdj = 1.0f;
     float filePos = 0.0f;
+    float rewind = 0.0f;
 };
 
 // What a rendering showed.
@@ -37,6 +38,7 @@ struct Outcome {
     std::vector<float> playLengthOut;    // every Play Length output sample
     std::vector<float> playLengthField;  // the playLength field after each call
     std::vector<int32_t> callEnds;       // the number of samples rendered after each call
+    int32_t idleNoticeAt = -1;           // samples rendered when the idle notice came
 };
 
 struct Row {
@@ -48,11 +50,13 @@ struct Row {
     int32_t samples;
     std::function<Inputs(int32_t n)> inputs;
     std::function<void(const Outcome&)> expect;
+    int16_t direction = 0;
 };
 
 Outcome render(const Row& row) {
     FilePlayer fp(row.file, std::string("everyday_") + row.name + ".wav", row.hostRate);
     fp.host.choose(pinRepeat, row.repeat);
+    fp.host.choose(pinDirection, row.direction);
     fp.host.statusEvent(pinGate, statusStreaming);
     fp.gate(1.0f);
     Streams& s = fp.streams();
@@ -64,6 +68,7 @@ Outcome render(const Row& row) {
             s.pitch[static_cast<size_t>(i)] = in.pitch;
             s.endAdj[static_cast<size_t>(i)] = in.endAdj;
             s.filePos[static_cast<size_t>(i)] = in.filePos;
+            s.rewind[static_cast<size_t>(i)] = in.rewind;
         }
         fp.host.process(0, count);
         for (int32_t i = 0; i < count; ++i) {
@@ -74,6 +79,7 @@ Outcome render(const Row& row) {
         done += count;
         out.playLengthField.push_back(fp.player().playLength);
         out.callEnds.push_back(done);
+        if (out.idleNoticeAt < 0 && !fp.host.callsWith(hostOpIdle).empty()) out.idleNoticeAt = done;
     }
     return out;
 }
@@ -104,7 +110,54 @@ void nonFinitePlayLengthReadsZero(const Outcome& o) {
     for (size_t n = 0; n < o.playLengthOut.size(); ++n) ASSERT_EQ(o.playLengthOut[n], 0.0f) << "sample " << n;
 }
 
+// A mono file of `frames` frames, its data chunk claiming 0x7FFFF000 bytes as
+// a WAVE written to a pipe does.
+WaveFixture pipedFile(int32_t frames) {
+    WaveFixture f = loudFile(frames, 44100);
+    f.channels = 1;
+    f.claimedExtraFrames = (0x7FFFF000 - 2 * frames) / 2;
+    return f;
+}
+
+// Played in a loop, the File Pos output climbs from 0 to at most 10 V and
+// falls back to the start within 0.2 s.
+void wrapsWithinAFifthOfASecond(const Outcome& o) {
+    int32_t wrapAt = -1;
+    for (size_t n = 0; n < o.filePosOut.size(); ++n) {
+        ASSERT_LE(o.filePosOut[n], 1.0f) << "sample " << n;
+        if (wrapAt < 0 && n > 0 && o.filePosOut[n] < o.filePosOut[n - 1]) wrapAt = static_cast<int32_t>(n);
+    }
+    EXPECT_GT(wrapAt, 0);
+    EXPECT_LE(wrapAt, 8820);
+    EXPECT_GT(o.sounding, 8000);
+}
+
+// Reverse, Repeat Off, sent back to the end by a Rewind edge at the first
+// sample: the idle notice comes at the same sample as for the same audio with
+// a header that gives its true size.
+Inputs rewindAtTheStart(int32_t n) { return Inputs{.rewind = n == 0 ? 1.0f : 0.0f}; }
+
+void idleLikeTheHonestFile(const Outcome& o) {
+    WaveFixture honest = loudFile(44100, 44100);
+    honest.channels = 1;
+    const Outcome h =
+        render({"piped_reverse_honest", honest, 44100.0f, 0, 1, 47000, rewindAtTheStart, nullptr, directionReverse});
+    ASSERT_GT(h.idleNoticeAt, 44100);
+    EXPECT_EQ(o.idleNoticeAt, h.idleNoticeAt);
+    EXPECT_EQ(o.sounding, h.sounding);
+}
+
+void playsNothing(const Outcome& o) {
+    EXPECT_EQ(o.sounding, 0);
+    for (size_t n = 0; n < o.playLengthOut.size(); ++n) ASSERT_EQ(o.playLengthOut[n], 0.0f) << "sample " << n;
+}
+
 const Row rows[] = {
+    {"piped_repeat_on", pipedFile(4410), 44100.0f, 1, 64, 8820, [](int32_t) { return Inputs{}; },
+     wrapsWithinAFifthOfASecond},
+    {"piped_reverse_repeat_off", pipedFile(44100), 44100.0f, 0, 1, 47000, rewindAtTheStart, idleLikeTheHonestFile,
+     directionReverse},
+    {"sample_rate_zero", loudFile(3000, 0), 44100.0f, 1, 64, 2000, [](int32_t) { return Inputs{}; }, playsNothing},
     {"half_rate_at_five_volts_block_64", loudFile(halfRateFrames, 22050), 44100.0f, 0, 64, 1000,
      [](int32_t) { return constantPitch(0.5f); }, [](const Outcome& o) { EXPECT_EQ(o.sounding, soundingAtFiveVolts); }},
     {"half_rate_at_zero_volts_block_1", loudFile(halfRateFrames, 22050), 44100.0f, 0, 1, 13000,
