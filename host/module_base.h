@@ -22,7 +22,10 @@ public:
     ModuleBase(const ModuleBase&) = delete;
     ModuleBase& operator=(const ModuleBase&) = delete;
 
-    // Virtual operations, in their fixed slot order.
+    // Virtual operations, in their fixed slot order. spareHook, spareQueryA
+    // and spareQueryB are reached from nothing in the module or the host
+    // interface; they stay because they hold slots 6, 12 and 13, and removing
+    // them would shift every later slot.
     virtual ~ModuleBase();                                                  // 0
     virtual void onPinStatusChange(Pin* pin);                               // 1
     virtual void handleEvent(const HostEvent* event);                      // 2

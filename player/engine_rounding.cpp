@@ -1,9 +1,9 @@
 #include "player/engine_rounding.h"
 
-FloatControlState savedControlWord;
-FloatControlState engineControlWord;
+FloatControlWords savedControlWord;
+FloatControlWords engineControlWord;
 
-void recordOpenControlState() {
-    savedControlWord = readFloatControlState();
-    engineControlWord = engineStateFrom(savedControlWord);
+void recordOpenControlWords() {
+    savedControlWord = readFloatControlWords();
+    engineControlWord = engineWordsFrom(savedControlWord);
 }

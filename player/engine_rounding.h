@@ -1,8 +1,9 @@
 // The floating-point state the playback engines run under.
 //
-// `open` records the state the host runs with (`savedControlWord`) and derives
-// the engines' state from it (`engineControlWord`): rounding toward zero and
-// every exception masked, everything else (precision, flush-to-zero) as found.
+// `open` records the control words the host runs with (`savedControlWord`) and
+// derives the engines' words from them (`engineControlWord`): rounding toward
+// zero and every exception masked, everything else (precision, flush-to-zero)
+// as found.
 // An engine call switches to the engine state on entry and, on exit, goes back
 // to the state it found on entry, so a host that changed its own state after
 // `open` gets it back unchanged.
@@ -18,12 +19,14 @@
 
 #include <cstdint>
 
-struct FloatControlState {
+// The unit's control words taken together: MXCSR, and on i686 the x87 control
+// word as well. They are always read and loaded as one record.
+struct FloatControlWords {
     uint32_t mxcsr = 0;
 #if defined(__i386__)
     uint16_t x87ControlWord = 0;
 #endif
-    bool operator==(const FloatControlState&) const = default;
+    bool operator==(const FloatControlWords&) const = default;
 };
 
 // MXCSR: rounding toward zero (RC = 11) and the six exception masks.
@@ -32,20 +35,22 @@ constexpr uint32_t mxcsrAllMasks = 0x1F80;
 // x87 control word: rounding toward zero (0x0C00) and the six exception masks.
 constexpr uint16_t x87TowardZeroAllMasks = 0x0C3F;
 
-// Reads and loads the unit's state.
-FloatControlState readFloatControlState();
-void loadFloatControlState(const FloatControlState& state);
+// Reads and loads both control words.
+FloatControlWords readFloatControlWords();
+void loadFloatControlWords(const FloatControlWords& state);
 
-// The engine state derived from a host state.
-FloatControlState engineStateFrom(const FloatControlState& hostState);
+// The engine's control words derived from the host's.
+FloatControlWords engineWordsFrom(const FloatControlWords& hostState);
 
-// Process-wide: the state the latest `open` found, and the engine state
-// derived from it.
-extern FloatControlState savedControlWord;
-extern FloatControlState engineControlWord;
+// Process-wide: the control words the latest `open` found, and the engine's
+// derived from them. Despite the singular names, each is a whole
+// FloatControlWords record (two words on i686), not one word.
+extern FloatControlWords savedControlWord;
+extern FloatControlWords engineControlWord;
 
-// Called by `open`: records the current state and derives the engine state.
-void recordOpenControlState();
+// Called by `open`: records the current control words and derives the
+// engine's.
+void recordOpenControlWords();
 
 #if defined(QX_ENGINES_KEEP_HOST_FP_STATE)
 // Benchmark builds only (Module-noswitch.sem, never shipped): the engines run
@@ -54,7 +59,7 @@ void recordOpenControlState();
 // them, as the real switch does.
 class EngineRoundingScope {
 public:
-    explicit EngineRoundingScope(FloatControlState&) { asm volatile("" : : : "memory"); }
+    explicit EngineRoundingScope(FloatControlWords&) { asm volatile("" : : : "memory"); }
     ~EngineRoundingScope() { asm volatile("" : : : "memory"); }
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
@@ -62,7 +67,7 @@ public:
 
 class CallerStateScope {
 public:
-    explicit CallerStateScope(const FloatControlState&) { asm volatile("" : : : "memory"); }
+    explicit CallerStateScope(const FloatControlWords&) { asm volatile("" : : : "memory"); }
     ~CallerStateScope() { asm volatile("" : : : "memory"); }
     CallerStateScope(const CallerStateScope&) = delete;
     CallerStateScope& operator=(const CallerStateScope&) = delete;
@@ -74,16 +79,16 @@ public:
 // again on destruction.
 class EngineRoundingScope {
 public:
-    explicit EngineRoundingScope(FloatControlState& entryState) : entry(entryState) {
-        entry = readFloatControlState();
-        loadFloatControlState(engineControlWord);
+    explicit EngineRoundingScope(FloatControlWords& entryState) : entry(entryState) {
+        entry = readFloatControlWords();
+        loadFloatControlWords(engineControlWord);
     }
-    ~EngineRoundingScope() { loadFloatControlState(entry); }
+    ~EngineRoundingScope() { loadFloatControlWords(entry); }
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
 
 private:
-    FloatControlState& entry;
+    FloatControlWords& entry;
 };
 
 // Inside an engine call: the host is called back under the state the engine
@@ -91,15 +96,15 @@ private:
 // afterwards.
 class CallerStateScope {
 public:
-    explicit CallerStateScope(const FloatControlState& entryState) { loadFloatControlState(entryState); }
-    ~CallerStateScope() { loadFloatControlState(engineControlWord); }
+    explicit CallerStateScope(const FloatControlWords& entryState) { loadFloatControlWords(entryState); }
+    ~CallerStateScope() { loadFloatControlWords(engineControlWord); }
     CallerStateScope(const CallerStateScope&) = delete;
     CallerStateScope& operator=(const CallerStateScope&) = delete;
 };
 #endif
 
-inline FloatControlState readFloatControlState() {
-    FloatControlState state;
+inline FloatControlWords readFloatControlWords() {
+    FloatControlWords state;
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("stmxcsr %0" : "=m"(state.mxcsr) : : "memory");
 #endif
@@ -109,7 +114,7 @@ inline FloatControlState readFloatControlState() {
     return state;
 }
 
-inline void loadFloatControlState(const FloatControlState& state) {
+inline void loadFloatControlWords(const FloatControlWords& state) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
 #endif
@@ -118,8 +123,8 @@ inline void loadFloatControlState(const FloatControlState& state) {
 #endif
 }
 
-inline FloatControlState engineStateFrom(const FloatControlState& hostState) {
-    FloatControlState engine = hostState;
+inline FloatControlWords engineWordsFrom(const FloatControlWords& hostState) {
+    FloatControlWords engine = hostState;
     engine.mxcsr |= mxcsrTowardZero | mxcsrAllMasks;
 #if defined(__i386__)
     engine.x87ControlWord |= x87TowardZeroAllMasks;

@@ -17,7 +17,7 @@ struct PitchTable {
 // Process-wide: the shared table (null while no opened player holds it) and
 // the number of opened players that joined it.
 extern PitchTable* pitchTable;
-extern int32_t instanceCount;
+extern int32_t instanceCount;  // opened players that joined the table, not every instance made
 
 // Entry i of the table: 2 ^ ((i / 256 - 1) * 10 - 5), the power taken in
 // double precision and stored as float.

@@ -93,7 +93,7 @@ void SamplePlayer::open() {
         windowRight = nullptr;
     }
 
-    recordOpenControlState();
+    recordOpenControlWords();
     joinPitchTable();
     joinedPitchTable = true;
 }
@@ -196,7 +196,7 @@ void SamplePlayer::countSilentSample() {
     addSilentSample();
     if (silentCount > blockSize && installedProcess() != processSettling) {
         // The host hears of the switch under its own floating-point state.
-        CallerStateScope hostState(callerFloatState);
+        CallerStateScope hostState(callerControlWords);
         setProcessFunction(processSettling);
     }
 }

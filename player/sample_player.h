@@ -61,8 +61,9 @@ public:
     void addSilentSample() {
         if (silentCount < INT32_MAX) ++silentCount;
     }
-    // The host's current block size (as set last, not the copy of open).
-    int32_t currentBlockSize() { return getBlockSize(); }
+    // The host's block size as the host set it last (dispatcher op 3), which
+    // may differ from `blockSize`, the copy taken at open.
+    int32_t latestHostBlockSize() { return getBlockSize(); }
 
     // Stream buffers, written by the host through the pin variables.
     float* gateIn = nullptr;
@@ -110,12 +111,14 @@ public:
     WaveReader* reader = nullptr;
     float posScale = 0.0f;      // 1 / (frameCount - 1)
     int32_t silentCount = 0;
-    int32_t blockSize = 0;      // the host's block size, taken at open
+    // The host's block size as it stood at open; a later op 3 changes only
+    // ModuleBase's hostBlockSize (see latestHostBlockSize).
+    int32_t blockSize = 0;
     int32_t fileRate = 0;       // hertz of the last file that loaded
     int16_t repeat = 1;         // pin 8
     char fileName[fileNameBytes] = {};
     void* fileNamePin = nullptr;  // pin 2's variable; never read
-    FloatControlState callerFloatState;  // the host's state while an engine runs
+    FloatControlWords callerControlWords;  // the host's state while an engine runs
 
 private:
     void loadFile();

@@ -28,7 +28,7 @@ extern "C" void QX_CDECL processSettling(void* module, int32_t startOffset, int3
     } else {
         processOneShot(module, startOffset, sampleCount);
     }
-    const int64_t limit = static_cast<int64_t>(player.currentBlockSize()) + settleMargin;
+    const int64_t limit = static_cast<int64_t>(player.latestHostBlockSize()) + settleMargin;
     if (player.silentCount <= limit) return;
     player.silentCount = 0;
     reportIdle(player);

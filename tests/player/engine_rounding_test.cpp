@@ -13,17 +13,17 @@ constexpr uint32_t mxcsrFlags = 0x3F;
 constexpr uint32_t mxcsrFlushToZero = 0x8000;
 constexpr uint32_t mxcsrRoundUp = 0x4000;
 
-FloatControlState stateSeenByHost;
+FloatControlWords stateSeenByHost;
 bool hostSawState = false;
 
 void noteStateOnProcessChange(PlayerHost&, const HostCall& call) {
     if (call.opcode != hostOpProcessChanged) return;
-    stateSeenByHost = readFloatControlState();
+    stateSeenByHost = readFloatControlWords();
     hostSawState = true;
 }
 
-FloatControlState differentHostState(const FloatControlState& atOpen) {
-    FloatControlState changed = atOpen;
+FloatControlWords differentHostState(const FloatControlWords& atOpen) {
+    FloatControlWords changed = atOpen;
     changed.mxcsr = (changed.mxcsr & ~0x6000u) | mxcsrFlushToZero | mxcsrRoundUp;
 #if defined(__i386__)
     changed.x87ControlWord = static_cast<uint16_t>((changed.x87ControlWord & ~0x0C00u) | 0x0800u);
@@ -32,12 +32,12 @@ FloatControlState differentHostState(const FloatControlState& atOpen) {
 }
 
 TEST(EngineRounding, DerivesTowardZeroWithAllMasksFromTheOpenState) {
-    FloatControlState host;
+    FloatControlWords host;
     host.mxcsr = 0x1F80 | mxcsrFlushToZero;
 #if defined(__i386__)
     host.x87ControlWord = 0x027F;  // double precision, nearest, all masked
 #endif
-    const FloatControlState engine = engineStateFrom(host);
+    const FloatControlWords engine = engineWordsFrom(host);
     EXPECT_EQ(engine.mxcsr, 0x7F80u | mxcsrFlushToZero);
 #if defined(__i386__)
     EXPECT_EQ(engine.x87ControlWord, 0x0E7F);  // precision kept as found
@@ -45,18 +45,18 @@ TEST(EngineRounding, DerivesTowardZeroWithAllMasksFromTheOpenState) {
 }
 
 TEST(EngineRounding, ABlockGivesBackTheStateItFoundAndCallsTheHostUnderIt) {
-    const FloatControlState atOpen = readFloatControlState();
+    const FloatControlWords atOpen = readFloatControlWords();
     PlayerHost host;
     host.open();
     host.connectStreams();
     host.onCall = noteStateOnProcessChange;
     hostSawState = false;
 
-    const FloatControlState handedIn = differentHostState(atOpen);
-    loadFloatControlState(handedIn);
+    const FloatControlWords handedIn = differentHostState(atOpen);
+    loadFloatControlWords(handedIn);
     host.process(0, 1100);  // silence: the handover's op 22 is sent from inside the engine
-    const FloatControlState afterBlock = readFloatControlState();
-    loadFloatControlState(atOpen);
+    const FloatControlWords afterBlock = readFloatControlWords();
+    loadFloatControlWords(atOpen);
 
     EXPECT_EQ(afterBlock.mxcsr & ~mxcsrFlags, handedIn.mxcsr & ~mxcsrFlags);
 #if defined(__i386__)

@@ -3,6 +3,7 @@
 // output is the position / 1024 exactly).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "tests/player/file_player.h"
@@ -23,6 +24,14 @@ struct OneShot {
         std::vector<int32_t> frames;
         for (int32_t k = 0; k < count; ++k) frames.push_back(frameAt(k));
         return frames;
+    }
+    // Feeds `input` into the start of `stream`, runs that many samples and
+    // returns the frames they played.
+    std::vector<int32_t> play(std::vector<float>& stream, const std::vector<float>& input) {
+        std::copy(input.begin(), input.end(), stream.begin());
+        const int32_t count = static_cast<int32_t>(input.size());
+        run(count);
+        return framesPlayed(count);
     }
     int32_t frameAt(int32_t k) {
         if (s().outL[k] == 0.0f && s().outR[k] == 0.0f) return noFrame;
@@ -78,55 +87,46 @@ TEST(OneShot, ReversePlaysFromEndPosDownToStartPosInclusive) {
     EXPECT_EQ(o.p().position, 63.0);
 }
 
-struct GateCase {
+// An input fed sample by sample under one of its mode choices, and the frame
+// each output sample must hold.
+struct InputCase {
     const char* what;
-    int16_t gateMode;
-    std::vector<float> gate;
+    int16_t mode;
+    std::vector<float> input;
     std::vector<int32_t> frames;
 };
 
 TEST(OneShot, GateModes) {
-    const GateCase cases[] = {
+    const InputCase cases[] = {
         {"off/on pauses and resumes in place", 0, {1, 1, 0, 0, 1, 1}, {1, 2, noFrame, noFrame, 3, 4}},
         {"negative gate counts as on", 0, {-1, -0.5f, 0, 2}, {1, 2, noFrame, 3}},
         {"trigger keeps playing after the gate falls", 1, {1, 0, 0, 0, 0}, {1, 2, 3, 4, 5}},
         {"trigger needs a rise from exactly 0", 1, {0, 0.5f, 0.7f, 0}, {noFrame, 1, 2, 3}},
     };
-    for (const GateCase& c : cases) {
+    for (const InputCase& c : cases) {
         OneShot o;
-        o.fp.host.choose(pinGateMode, c.gateMode);
+        o.fp.host.choose(pinGateMode, c.mode);
         o.p().position = 1.0;  // frame 0 is zero: start where frames show
-        for (size_t k = 0; k < c.gate.size(); ++k) o.s().gate[k] = c.gate[k];
-        o.run(static_cast<int32_t>(c.gate.size()));
-        EXPECT_EQ(o.framesPlayed(static_cast<int32_t>(c.gate.size())), c.frames) << c.what;
+        EXPECT_EQ(o.play(o.s().gate, c.input), c.frames) << c.what;
     }
 }
 
-struct RewindCase {
-    const char* what;
-    int16_t rewindMode;
-    std::vector<float> rewind;
-    std::vector<int32_t> frames;
-};
-
 TEST(OneShot, RewindEdgesMoveThePositionOnce) {
     // startPos 64; the File Pos input stands at 0.25 (frame 256) from the start.
-    const RewindCase cases[] = {
+    const InputCase cases[] = {
         {"full: to startPos, held high moves once", 0, {0, 0, 1, 1, 1, 0, -0.2f, 0.3f},
          {noFrame, noFrame, 64, 65, 66, 67, 64, 65}},
         {"0.3 to 0.5 is no edge", 0, {0, 0.3f, 0.5f, 0, 0}, {noFrame, 64, 65, 66, 67}},
         {"file pos: to File Pos x lastFrame", 1, {0, 0, 0, 0, 1, 0}, {noFrame, 256, 257, 258, 256, 257}},
     };
-    for (const RewindCase& c : cases) {
+    for (const InputCase& c : cases) {
         OneShot o;
-        o.fp.host.choose(pinRewindMode, c.rewindMode);
+        o.fp.host.choose(pinRewindMode, c.mode);
         o.fp.gate(1.0f);
         o.s().startAdj.assign(o.s().startAdj.size(), 0.0625f);
-        if (c.rewindMode == rewindToFilePos) o.s().filePos.assign(o.s().filePos.size(), 0.25f);
+        if (c.mode == rewindToFilePos) o.s().filePos.assign(o.s().filePos.size(), 0.25f);
         o.p().position = 1.0;
-        for (size_t k = 0; k < c.rewind.size(); ++k) o.s().rewind[k] = c.rewind[k];
-        o.run(static_cast<int32_t>(c.rewind.size()));
-        EXPECT_EQ(o.framesPlayed(static_cast<int32_t>(c.rewind.size())), c.frames) << c.what;
+        EXPECT_EQ(o.play(o.s().rewind, c.input), c.frames) << c.what;
     }
 }
 

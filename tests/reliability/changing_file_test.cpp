@@ -43,7 +43,7 @@ public:
     void play(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             ASSERT_EQ(host->processBlock(0, block), hostsim::HostResult::ok);
-            const float* out = host->buffer(12);
+            const float* out = host->buffer(pinOutputL);
             left.insert(left.end(), out, out + block);
         }
     }

@@ -63,13 +63,16 @@ TEST(HostileHost, PinCountsOtherThanSixteen) {
         config.blockSize = 256;
         HostInstance host(moduleLibrary(), config);
         ASSERT_EQ(host.start(), HostResult::ok);
-        host.setInputConstant(0, 1.0f);
-        host.setInputConstant(5, 1.0f);
-        host.setInputConstant(6, 0.5f);
-        for (int32_t pin = 0; pin < pinCount + 2; ++pin) host.sendPinStatus(pin, pin == 2 ? 1 : 2);
+        host.setInputConstant(pinGate, 1.0f);
+        host.setInputConstant(pinEndAdj, 1.0f);
+        host.setInputConstant(pinPitch, 0.5f);
+        for (int32_t pin = 0; pin < pinCount + 2; ++pin) {
+            host.sendPinStatus(pin, pin == pinWaveFile ? statusOneOff : statusStreaming);
+        }
         for (int block = 0; block < 8; ++block) ASSERT_EQ(host.processBlock(0, 256), HostResult::ok);
         expectReportsOnlyExistingPins(host, pinCount);
-        EXPECT_EQ(anyNonZero(host, 12, 256), pinCount >= 16) << "only a full table connects the outputs";
+        EXPECT_EQ(anyNonZero(host, pinOutputL, 256), pinCount >= playerPinCount)
+            << "only a full table connects the outputs";
     }
 }
 
@@ -85,7 +88,7 @@ TEST(HostileHost, StatusEventsForPinsOutsideTheTableAreDropped) {
     EXPECT_EQ(host->log().size(), 0u) << "an event for no pin changes nothing and reports nothing";
     EXPECT_EQ(host->record()->process, before);
     ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
-    EXPECT_TRUE(anyNonZero(*host, 12, 256)) << "play goes on";
+    EXPECT_TRUE(anyNonZero(*host, pinOutputL, 256)) << "play goes on";
 }
 
 TEST(HostileHost, ProcessAndEventsBeforeOpen) {
@@ -96,33 +99,34 @@ TEST(HostileHost, ProcessAndEventsBeforeOpen) {
     ASSERT_EQ(host.make(), HostResult::ok);
     ASSERT_EQ(host.fetchDescriptions(), HostResult::ok);
     ASSERT_EQ(host.connectPins(), HostResult::ok);
-    host.setInputConstant(0, 1.0f);
-    for (int32_t pin = 0; pin < 16; ++pin) host.sendPinStatus(pin, 2);  // no table yet: dropped
+    host.setInputConstant(pinGate, 1.0f);
+    // No table yet: dropped.
+    for (int32_t pin = 0; pin < playerPinCount; ++pin) host.sendPinStatus(pin, statusStreaming);
     for (int call = 0; call < 3; ++call) ASSERT_EQ(host.processBlock(0, 128), HostResult::ok);
-    EXPECT_FALSE(anyNonZero(host, 12, 128));
+    EXPECT_FALSE(anyNonZero(host, pinOutputL, 128));
     EXPECT_EQ(host.log().size(), 0u);
     // Opened late, it works as usual.
     ASSERT_EQ(host.open(), HostResult::ok);
-    host.setInputConstant(5, 1.0f);
-    host.setInputConstant(6, 0.5f);
-    host.sendPinStatus(2, 1);
-    for (int32_t pin = 0; pin < 12; ++pin) host.sendPinStatus(pin, 2);
+    host.setInputConstant(pinEndAdj, 1.0f);
+    host.setInputConstant(pinPitch, 0.5f);
+    host.sendPinStatus(pinWaveFile, statusOneOff);
+    reliability::streamInputs(host);
     ASSERT_EQ(host.processBlock(0, 128), HostResult::ok);
-    EXPECT_TRUE(anyNonZero(host, 12, 128));
+    EXPECT_TRUE(anyNonZero(host, pinOutputL, 128));
 }
 
 TEST(HostileHost, SecondOpenChangesNothing) {
     auto host = reliability::playingHost(loudFile("twice.wav"), 256);
     ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
     const ProcessFunction before = host->record()->process;
-    const float lastSample = host->buffer(12)[255];
+    const float lastSample = host->buffer(pinOutputL)[255];
     host->clearLog();
     ASSERT_EQ(host->open(), HostResult::ok);
     EXPECT_EQ(host->log().size(), 0u) << "no pin count asked again, no process change";
     EXPECT_EQ(host->record()->process, before);
     ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
-    EXPECT_NE(host->buffer(12)[0], 0.0f) << "play goes on where it stood";
-    EXPECT_NE(host->buffer(12)[0], lastSample);
+    EXPECT_NE(host->buffer(pinOutputL)[0], 0.0f) << "play goes on where it stood";
+    EXPECT_NE(host->buffer(pinOutputL)[0], lastSample);
 }
 
 TEST(HostileHost, DestroyWithoutOpen) {
@@ -145,10 +149,12 @@ TEST(HostileHost, NullCallback) {
     config.blockSize = 128;
     HostInstance host(moduleLibrary(), config);
     ASSERT_EQ(host.start(), HostResult::ok);
-    host.setInputConstant(0, 1.0f);
-    for (int32_t pin = 0; pin < 16; ++pin) host.sendPinStatus(pin, pin == 2 ? 1 : 2);
+    host.setInputConstant(pinGate, 1.0f);
+    for (int32_t pin = 0; pin < playerPinCount; ++pin) {
+        host.sendPinStatus(pin, pin == pinWaveFile ? statusOneOff : statusStreaming);
+    }
     for (int call = 0; call < 4; ++call) ASSERT_EQ(host.processBlock(0, 128), HostResult::ok);
-    EXPECT_FALSE(anyNonZero(host, 12, 128));
+    EXPECT_FALSE(anyNonZero(host, pinOutputL, 128));
     EXPECT_EQ(host.destroy(), 1);
 }
 
@@ -162,10 +168,10 @@ TEST(HostileHost, FileNameFillingTheWholeBuffer) {
     config.blockSize = 128;
     HostInstance host(moduleLibrary(), config);
     ASSERT_EQ(host.start(), HostResult::ok);
-    host.setInputConstant(0, 1.0f);
-    host.sendPinStatus(2, 1);
+    host.setInputConstant(pinGate, 1.0f);
+    host.sendPinStatus(pinWaveFile, statusOneOff);
     ASSERT_EQ(host.processBlock(0, 128), HostResult::ok);
-    EXPECT_FALSE(anyNonZero(host, 12, 128)) << "no such file: silence";
+    EXPECT_FALSE(anyNonZero(host, pinOutputL, 128)) << "no such file: silence";
 
 #if !defined(_WIN32)
     // A real file whose path is exactly 299 bytes long, named with one byte
@@ -187,13 +193,13 @@ TEST(HostileHost, FileNameFillingTheWholeBuffer) {
     longName.blockSize = 128;
     HostInstance player(moduleLibrary(), longName);
     ASSERT_EQ(player.start(), HostResult::ok);
-    player.setInputConstant(0, 1.0f);
-    player.setInputConstant(5, 1.0f);
-    player.setInputConstant(6, 0.5f);
-    player.sendPinStatus(2, 1);
-    for (int32_t pin = 0; pin < 12; ++pin) player.sendPinStatus(pin, 2);
+    player.setInputConstant(pinGate, 1.0f);
+    player.setInputConstant(pinEndAdj, 1.0f);
+    player.setInputConstant(pinPitch, 0.5f);
+    player.sendPinStatus(pinWaveFile, statusOneOff);
+    reliability::streamInputs(player);
     ASSERT_EQ(player.processBlock(0, 128), HostResult::ok);
-    EXPECT_TRUE(anyNonZero(player, 12, 128)) << "the first 299 bytes name the file";
+    EXPECT_TRUE(anyNonZero(player, pinOutputL, 128)) << "the first 299 bytes name the file";
 #endif
 }
 
@@ -213,13 +219,13 @@ TEST(HostileHost, FileNamesThatAreNotWaveFiles) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         host->config().fileName = name;
-        host->sendPinStatus(2, statusOneOff);
+        host->sendPinStatus(pinWaveFile, statusOneOff);
         for (int block = 0; block < 3; ++block) ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
-        EXPECT_FALSE(anyNonZero(*host, 12, 256));
+        EXPECT_FALSE(anyNonZero(*host, pinOutputL, 256));
         host->config().fileName = good;
-        host->sendPinStatus(2, statusOneOff);
+        host->sendPinStatus(pinWaveFile, statusOneOff);
         ASSERT_EQ(host->processBlock(0, 256), HostResult::ok);
-        EXPECT_TRUE(anyNonZero(*host, 12, 256));
+        EXPECT_TRUE(anyNonZero(*host, pinOutputL, 256));
     }
 }
 

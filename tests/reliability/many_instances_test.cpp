@@ -122,7 +122,7 @@ TEST(ManyInstances, AThousandOpenAtOnceThenAllDestroyed) {
         connect(record, buffers);
         dispatch(record, dispatchOpen);
         statusEvent(record, pinWaveFile, statusOneOff);
-        for (int32_t pin = 0; pin < 12; ++pin) statusEvent(record, pin, statusStreaming);
+        for (int32_t pin = 0; pin < pinOutputL; ++pin) statusEvent(record, pin, statusStreaming);
         record->process(record->module, 0, block);
         ASSERT_NE(buffers.outputs[0][block - 1], 0.0f) << "instance " << i << " plays its file";
     }

@@ -129,20 +129,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "module_soak: the module did not start\n");
         return 2;
     }
-    host.setChoice(8, 1);  // Repeat on
-    host.sendPinStatus(2, statusOneOff);
-    for (int32_t pin : {12, 13, 14, 15}) host.captureOutput(pin, 1);
+    host.setChoice(pinRepeat, 1);  // On
+    host.sendPinStatus(pinWaveFile, statusOneOff);
+    for (int32_t pin : {pinOutputL, pinOutputR, pinFilePosOut, pinPlayLength}) host.captureOutput(pin, 1);
 
     std::mt19937 random(options.seed);
-    // Gate, Rewind, File Pos, Start Adj, End Adj, Pitch: every audio input.
-    const int32_t inputs[] = {0, 1, 3, 4, 5, 6};
+    // Every audio input.
+    const int32_t inputs[] = {pinGate, pinRewind, pinFilePosIn, pinStartAdj, pinEndAdj, pinPitch};
     Automation automation[] = {{random, -0.2f, 1.0f}, {random, 0.0f, 1.0f}, {random, 0.0f, 1.0f},
                                {random, -0.1f, 0.6f}, {random, 0.4f, 1.1f}, {random, -1.1f, 1.1f}};
     std::vector<std::vector<float>> streams(std::size(inputs), std::vector<float>(block));
     for (size_t i = 0; i < std::size(inputs); ++i) host.setInputStream(inputs[i], streams[i]);
-    for (int32_t pin = 0; pin < 12; ++pin) {
-        if (pin != 2) host.sendPinStatus(pin, statusStreaming);
-    }
+    reliability::streamInputs(host);
 
     const auto started = std::chrono::steady_clock::now();
     const int64_t samplesWanted = static_cast<int64_t>(options.audioSeconds * sampleRate);
@@ -161,14 +159,14 @@ int main(int argc, char** argv) {
         }
         // Now and then a choice changes (Repeat mostly on), or the file is loaded again.
         if (random() % 64 == 0) {
-            const int32_t pin = 7 + static_cast<int32_t>(random() % 5);
-            const int16_t value = pin == 8 ? (random() % 8 == 0 ? 0 : 1) : static_cast<int16_t>(random() % 2);
+            const int32_t pin = pinDirection + static_cast<int32_t>(random() % 5);  // Direction ... Gate Mode
+            const int16_t value = pin == pinRepeat ? (random() % 8 == 0 ? 0 : 1) : static_cast<int16_t>(random() % 2);
             host.setChoice(pin, value);
             host.sendPinStatus(pin, statusOneOff);
             ++choiceChanges;
         }
         if (random() % 4096 == 0) {
-            host.sendPinStatus(2, statusOneOff);
+            host.sendPinStatus(pinWaveFile, statusOneOff);
             ++reloads;
         }
         if (host.processBlock(0, block) != hostsim::HostResult::ok) {
@@ -176,7 +174,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         bool sound = false;
-        for (int32_t pin : {12, 13}) {
+        for (int32_t pin : {pinOutputL, pinOutputR}) {
             const float* out = host.buffer(pin);
             for (int32_t k = 0; k < block; ++k) {
                 if (!(std::fabs(out[k]) <= audioLimit)) {
@@ -187,7 +185,7 @@ int main(int argc, char** argv) {
                 sound = sound || out[k] != 0.0f;
             }
         }
-        const float* filePos = host.buffer(14);
+        const float* filePos = host.buffer(pinFilePosOut);
         for (int32_t k = 0; k < block; ++k) {
             if (!std::isfinite(filePos[k])) {
                 std::fprintf(stderr, "module_soak: File Pos output %.9g at sample %lld\n",

@@ -92,11 +92,11 @@ TEST(OutputInvariant, FullScaleFilesStayWithinTheExtremes) {
             const std::string path = testFile("full_scale.wav");
             ASSERT_TRUE(writeBytes(path, pcmWaveBytes(spec)));
             auto host = playingHost(path, 512, repeat);
-            host->setInputConstant(6, 0.4371f);  // a fractional rate
+            host->setInputConstant(pinPitch, 0.4371f);  // a fractional rate
             float largest = 0.0f;
             for (int block = 0; block < 20; ++block) {
                 ASSERT_EQ(host->processBlock(0, 512), hostsim::HostResult::ok);
-                for (int32_t pin : {12, 13}) {
+                for (int32_t pin : {pinOutputL, pinOutputR}) {
                     for (int32_t k = 0; k < 512; ++k) largest = std::max(largest, std::fabs(host->buffer(pin)[k]));
                 }
             }
@@ -119,14 +119,14 @@ struct NonFiniteCase {
 // and the File Pos output stays a finite number.
 TEST(OutputInvariant, FilePosOutputStaysFiniteForNonFiniteInputs) {
     const NonFiniteCase cases[] = {
-        {"File Pos +inf, one-shot", 3, inf, 0, false},
-        {"File Pos -inf, one-shot", 3, -inf, 0, false},
-        {"File Pos NaN, one-shot", 3, nan, 0, false},
-        {"File Pos +inf, repeat", 3, inf, 0, true},
-        {"File Pos NaN, repeat", 3, nan, 0, true},
-        {"File Pos -inf, rewind to File Pos", 3, -inf, 1, true},
-        {"Start Adj +inf, rewind", 4, inf, 0, false},
-        {"Start Adj NaN, rewind", 4, nan, 0, true},
+        {"File Pos +inf, one-shot", pinFilePosIn, inf, 0, false},
+        {"File Pos -inf, one-shot", pinFilePosIn, -inf, 0, false},
+        {"File Pos NaN, one-shot", pinFilePosIn, nan, 0, false},
+        {"File Pos +inf, repeat", pinFilePosIn, inf, 0, true},
+        {"File Pos NaN, repeat", pinFilePosIn, nan, 0, true},
+        {"File Pos -inf, rewind to File Pos", pinFilePosIn, -inf, rewindToFilePos, true},
+        {"Start Adj +inf, rewind", pinStartAdj, inf, 0, false},
+        {"Start Adj NaN, rewind", pinStartAdj, nan, 0, true},
     };
     PcmWave spec;
     spec.frames = 2000;
@@ -136,15 +136,15 @@ TEST(OutputInvariant, FilePosOutputStaysFiniteForNonFiniteInputs) {
     for (const NonFiniteCase& c : cases) {
         SCOPED_TRACE(c.what);
         auto host = playingHost(path, 256, c.repeat);
-        host->setChoice(10, c.rewindMode);
-        host->sendPinStatus(10, statusOneOff);
+        host->setChoice(pinRewindMode, c.rewindMode);
+        host->sendPinStatus(pinRewindMode, statusOneOff);
         ASSERT_EQ(host->processBlock(0, 256), hostsim::HostResult::ok);
         host->setInputConstant(c.pin, c.value);
         static const std::vector<float> rewindEdge = {1.0f};  // an edge at the next sample, then held
-        host->setInputStream(1, rewindEdge);
+        host->setInputStream(pinRewind, rewindEdge);
         for (int block = 0; block < 4; ++block) {
             ASSERT_EQ(host->processBlock(0, 256), hostsim::HostResult::ok);
-            const float* filePos = host->buffer(14);
+            const float* filePos = host->buffer(pinFilePosOut);
             for (int32_t k = 0; k < 256; ++k) ASSERT_TRUE(std::isfinite(filePos[k])) << "sample " << k;
         }
     }
@@ -166,21 +166,19 @@ TEST(OutputInvariant, AudioStaysFiniteWhenThePositionRunsToMinusInfinity) {
     config.sampleRate = std::numeric_limits<float>::denorm_min();
     hostsim::HostInstance host(reliability::moduleLibrary(), config);
     ASSERT_EQ(host.start(), hostsim::HostResult::ok);
-    host.setChoice(8, 1);  // Repeat on
-    host.setChoice(7, 1);  // Rev
-    host.setInputConstant(0, 1.0f);
-    host.setInputConstant(5, 1.0f);
-    host.setInputConstant(6, 0.5f);
-    host.sendPinStatus(2, statusOneOff);
-    for (int32_t pin = 0; pin < 12; ++pin) {
-        if (pin != 2) host.sendPinStatus(pin, statusStreaming);
-    }
+    host.setChoice(pinRepeat, 1);  // On
+    host.setChoice(pinDirection, directionReverse);
+    host.setInputConstant(pinGate, 1.0f);
+    host.setInputConstant(pinEndAdj, 1.0f);
+    host.setInputConstant(pinPitch, 0.5f);
+    host.sendPinStatus(pinWaveFile, statusOneOff);
+    reliability::streamInputs(host);
     ASSERT_EQ(host.processBlock(0, 64), hostsim::HostResult::ok);  // the rate update: increment -inf
-    host.setChoice(7, 2);  // neither direction: no wrap from now on
-    host.sendPinStatus(7, statusOneOff);
+    host.setChoice(pinDirection, 2);  // neither direction: no wrap from now on
+    host.sendPinStatus(pinDirection, statusOneOff);
     for (int block = 0; block < 4; ++block) {
         ASSERT_EQ(host.processBlock(0, 64), hostsim::HostResult::ok);
-        for (int32_t pin : {12, 13}) {
+        for (int32_t pin : {pinOutputL, pinOutputR}) {
             for (int32_t k = 0; k < 64; ++k) {
                 ASSERT_TRUE(std::isfinite(host.buffer(pin)[k])) << "pin " << pin << " sample " << k;
             }

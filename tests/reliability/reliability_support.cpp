@@ -40,6 +40,12 @@ int32_t loudSample(int32_t frame, int32_t channel) {
     return 8000 + (frame * 13 + channel * 3001) % 16000;
 }
 
+void streamInputs(hostsim::HostInstance& host) {
+    for (int32_t pin = pinGate; pin < pinOutputL; ++pin) {
+        if (pin != pinWaveFile) host.sendPinStatus(pin, statusStreaming);
+    }
+}
+
 std::unique_ptr<hostsim::HostInstance> playingHost(const std::string& wavePath, int32_t blockSize, bool repeat) {
     hostsim::HostConfig config;
     config.fileName = wavePath;
@@ -50,15 +56,13 @@ std::unique_ptr<hostsim::HostInstance> playingHost(const std::string& wavePath, 
         ADD_FAILURE() << "the stand-in host could not start the module";
         return host;
     }
-    host->setChoice(8, repeat ? 1 : 0);
-    host->setInputConstant(0, 1.0f);   // Gate
-    host->setInputConstant(5, 1.0f);   // End Adj: the last frame
-    host->setInputConstant(6, 0.5f);   // Pitch: the recorded speed
-    for (int32_t pin : {12, 13, 14, 15}) host->captureOutput(pin, 1);
-    host->sendPinStatus(2, statusOneOff);
-    for (int32_t pin = 0; pin < 12; ++pin) {
-        if (pin != 2) host->sendPinStatus(pin, statusStreaming);
-    }
+    host->setChoice(pinRepeat, repeat ? 1 : 0);
+    host->setInputConstant(pinGate, 1.0f);
+    host->setInputConstant(pinEndAdj, 1.0f);  // the last frame
+    host->setInputConstant(pinPitch, 0.5f);   // the recorded speed
+    for (int32_t pin : {pinOutputL, pinOutputR, pinFilePosOut, pinPlayLength}) host->captureOutput(pin, 1);
+    host->sendPinStatus(pinWaveFile, statusOneOff);
+    streamInputs(*host);
     return host;
 }
 

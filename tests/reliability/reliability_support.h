@@ -9,6 +9,7 @@
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
+#include "player/sample_player.h"
 #include "tests/support/wave_bytes.h"
 
 namespace reliability {
@@ -22,6 +23,10 @@ std::string testFile(const std::string& name);
 
 // Sample values that stay far from silence, so that a played frame is never 0.
 int32_t loudSample(int32_t frame, int32_t channel);
+
+// Sends every input but the file pin streaming (the file pin is loaded by a
+// one-off status of its own).
+void streamInputs(hostsim::HostInstance& host);
 
 // A host with all sixteen pins, the file loaded and every input streaming:
 // the gate is high, Pitch plays at the recorded speed, the range is the file.
