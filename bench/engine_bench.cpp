@@ -7,8 +7,8 @@
 //   floor/<case>/<block>             the simplest in-memory player: preloaded
 //                                    float arrays, a double position, linear
 //                                    interpolation into two output buffers
-//   fpswitch/<engine>/<case>/16/on|off
-//                                    block size 16 with Module.sem and with
+//   fpswitch/<engine>/<case>/<block>/on|off
+//                                    blocks of 16 and 64 with Module.sem and with
 //                                    Module-noswitch.sem, whose engines keep the
 //                                    host's floating-point state (benchmarks only)
 //   voices/256x64                    256 instances, each playing its own file,
@@ -17,13 +17,23 @@
 //                                    and the first block, 1 MB and 1.5 GB sparse
 //
 // Cases: fwd1 is Pitch 5 V (increment 1.0), fwd2 is 6 V (about 2.0), rev1 is
-// 5 V in reverse. The summary at the end prints ns per output sample, voices
-// per core at 44.1 kHz and engine / floor for every case, the cost of the
-// floating-point switch, the per-instance memory and the load cost.
+// 5 V in reverse. Unless the command line says otherwise, every benchmark
+// runs five times, in random order among the others. The summary at the end
+// prints, from the medians of those runs, ns per output sample, voices per
+// core at 44.1 kHz and engine / floor for every case, with each figure's
+// spread; the cost of the floating-point switch, the per-instance memory and
+// the load cost.
+//
+// Before the benchmarks, the allocation check: 256 voices, each on its own
+// file, play a mix of increments (1.0, 2.0, 1.5, 0.5), directions, File Pos
+// jumps, rewinds and file-loop wraps after their load and first refill; any
+// operator new call in that play, or in a benchmark's timed loop, fails the
+// run (exit status 3) after the summary.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,6 +57,8 @@ constexpr int64_t voiceFileFrames = 4 * 44100;
 constexpr int32_t voiceCount = 256;
 constexpr int32_t voiceBlock = 64;
 constexpr int32_t blockSizes[] = {16, 64, 1024};
+constexpr int32_t switchBlockSizes[] = {16, 64};
+constexpr int defaultRepetitions = 5;
 
 const std::string folder = "/tmp/qx_engine_bench";
 const std::string longFile = folder + "/long_s16_stereo.wav";
@@ -56,6 +68,7 @@ std::string voiceFile(int32_t i) { return folder + "/voice_" + std::to_string(i)
 
 hostsim::ModuleLibrary moduleLibrary;    // Module.sem
 hostsim::ModuleLibrary noSwitchLibrary;  // Module-noswitch.sem
+int64_t benchmarksThatAllocated = 0;     // timed loops with an operator new call
 
 struct PlayCase {
     const char* name;
@@ -102,6 +115,7 @@ void playEngine(benchmark::State& state, const hostsim::ModuleLibrary* library, 
         benchmark::ClobberMemory();
     }
     const int64_t allocations = qxbench::allocationCounts().allocations - allocationsBefore;
+    if (allocations > 0) ++benchmarksThatAllocated;
     if (!voice.stillOnChosenEngine()) state.SkipWithError("the engine handed over to processSettling");
     setSampleCounters(state, static_cast<int64_t>(state.iterations()) * setup.blockSize);
     state.counters["allocs"] = static_cast<double>(allocations);
@@ -193,6 +207,7 @@ void playManyVoices(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     memory.loopAllocations = qxbench::allocationCounts().allocations - allocationsBefore;
+    if (memory.loopAllocations > 0) ++benchmarksThatAllocated;
     for (auto& voice : voices) {
         if (!voice->stillOnChosenEngine()) state.SkipWithError("a voice handed over to processSettling");
     }
@@ -201,6 +216,96 @@ void playManyVoices(benchmark::State& state) {
     setSampleCounters(state, samples);
     state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["bytes/voice"] = static_cast<double>(memory.moduleBytes) / voiceCount;
+}
+
+// --- No allocation in play -----------------------------------------------------
+
+// One way of playing in the allocation check.
+struct AllocationCase {
+    bool repeat;
+    float pitch;
+    const char* increment;
+    bool reverse;
+    bool useFileLoop;
+};
+
+std::string nameOf(const AllocationCase& c) {
+    return std::string(c.repeat ? "repeat" : "oneshot") + " x" + c.increment + (c.reverse ? " rev" : " fwd") +
+           (c.useFileLoop ? " file-loop" : "");
+}
+
+std::vector<AllocationCase> allocationCases() {
+    const struct {
+        float pitch;
+        const char* name;
+    } increments[] = {{0.5f, "1.0"}, {0.6f, "2.0"}, {0.5584963f, "1.5"}, {0.4f, "0.5"}};
+    std::vector<AllocationCase> cases;
+    for (const auto& increment : increments) {
+        for (const bool reverse : {false, true}) {
+            cases.push_back({true, increment.pitch, increment.name, reverse, false});
+            cases.push_back({true, increment.pitch, increment.name, reverse, true});
+            cases.push_back({false, increment.pitch, increment.name, reverse, false});
+        }
+    }
+    return cases;
+}
+
+constexpr int32_t checkBlocks = 3000;  // blocks of 64 each voice plays after its first
+constexpr int32_t jumpEvery = 37;      // blocks between File Pos jumps
+constexpr int32_t rewindEvery = 53;    // blocks between Rewind edges
+
+// 256 voices, voice i playing case i modulo the number of cases from its own
+// file (whose loop the file-loop cases wrap at), with a File Pos jump every
+// 37 blocks and a Rewind edge every 53. Counts operator new calls after each
+// voice's load and first block (its first refill). Returns the total.
+int64_t checkNoAllocationInPlay() {
+    const std::vector<AllocationCase> cases = allocationCases();
+    std::vector<std::unique_ptr<EngineVoice>> voices;
+    for (int32_t i = 0; i < voiceCount; ++i) {
+        const AllocationCase& c = cases[static_cast<size_t>(i) % cases.size()];
+        VoiceSetup setup{voiceFile(i), voiceBlock, c.repeat, c.reverse, c.pitch, c.useFileLoop};
+        voices.push_back(std::make_unique<EngineVoice>(moduleLibrary, setup));
+        if (!voices.back()->start()) {
+            std::printf("allocation check: voice %d (%s) did not start\n", i, nameOf(c).c_str());
+            return 1;
+        }
+    }
+    std::vector<int64_t> perCase(cases.size(), 0);
+    uint32_t random = 12345;
+    for (int32_t b = 0; b < checkBlocks; ++b) {
+        for (int32_t i = 0; i < voiceCount; ++i) {
+            EngineVoice& voice = *voices[static_cast<size_t>(i)];
+            // Staggered, so that the voices' events fall on different blocks.
+            if ((b + i) % jumpEvery == 0) {
+                random = random * 1664525u + 1013904223u;
+                voice.holdInput(pinFilePosIn, 0.1f + 0.8f * static_cast<float>(random >> 8) * 0x1p-24f);
+            }
+            if ((b + 2 * i) % rewindEvery == 0) voice.rewindAtNextBlock();
+            const int64_t before = qxbench::allocationCounts().allocations;
+            voice.process();
+            perCase[static_cast<size_t>(i) % cases.size()] += qxbench::allocationCounts().allocations - before;
+        }
+    }
+    int64_t total = 0;
+    for (int32_t i = 0; i < voiceCount; ++i) {
+        // A voice that went silent and handed over would no longer test its case.
+        if (!voices[static_cast<size_t>(i)]->stillOnChosenEngine()) {
+            std::printf("allocation check: voice %d (%s) handed over to processSettling\n", i,
+                        nameOf(cases[static_cast<size_t>(i) % cases.size()]).c_str());
+            ++total;
+        }
+    }
+    for (size_t c = 0; c < cases.size(); ++c) {
+        total += perCase[c];
+        if (perCase[c] > 0)
+            std::printf("allocation check: %s allocated %lld times\n", nameOf(cases[c]).c_str(),
+                        static_cast<long long>(perCase[c]));
+    }
+    std::printf("allocation check: %d voices, %zu cases, %d blocks of %d after the first refill: %lld operator new "
+                "calls%s\n",
+                voiceCount, cases.size(), checkBlocks, voiceBlock, static_cast<long long>(total),
+                total > 0 ? " (FAILED: play must not allocate)" : "");
+    return total;
 }
 
 // --- Load cost ----------------------------------------------------------------
@@ -251,7 +356,8 @@ bool prepareFiles() {
     if (!qxbench::writeNoiseWave(longFile, longFileFrames, 1)) return false;
     if (!qxbench::readWaveFloats(longFile, floorLeft, floorRight)) return false;
     const std::string voiceSource = folder + "/voice_source.wav";
-    if (!qxbench::writeNoiseWave(voiceSource, voiceFileFrames, 2)) return false;
+    // With a loop for the file-loop cases of the allocation check.
+    if (!qxbench::writeNoiseWave(voiceSource, voiceFileFrames, 2, {20000, voiceFileFrames - 20000})) return false;
     for (int32_t i = 0; i < voiceCount; ++i) {
         std::filesystem::copy_file(voiceSource, voiceFile(i), std::filesystem::copy_options::overwrite_existing,
                                    error);
@@ -263,62 +369,92 @@ bool prepareFiles() {
 
 // --- Summary ------------------------------------------------------------------
 
-// Keeps the smallest time per sample (and per iteration) of every benchmark
-// over its repetitions: the least disturbed run on a shared machine.
+// The figures of each benchmark over its repetitions.
+struct Figures {
+    std::vector<double> values;
+
+    double median() const {
+        if (values.empty()) return 0.0;
+        std::vector<double> v = values;
+        std::sort(v.begin(), v.end());
+        const size_t m = v.size() / 2;
+        return v.size() % 2 != 0 ? v[m] : (v[m - 1] + v[m]) / 2.0;
+    }
+    // Largest minus smallest, in percent of the median.
+    double spreadPercent() const {
+        if (values.empty()) return 0.0;
+        const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+        return (*hi - *lo) / median() * 100.0;
+    }
+};
+
+// Collects ns per sample and seconds per iteration of every repetition of
+// every benchmark, for the medians of the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
             const std::string name = run.run_name.function_name;
-            keepSmallest(secondsPerIteration, name, run.GetAdjustedRealTime() * 1e-9);
+            secondsPerIteration[name].values.push_back(run.GetAdjustedRealTime() * 1e-9);
             const auto counter = run.counters.find("time/sample");
-            if (counter != run.counters.end()) keepSmallest(nsPerSample, name, counter->second.value * 1e9);
+            if (counter != run.counters.end()) nsPerSample[name].values.push_back(counter->second.value * 1e9);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> nsPerSample;
-    std::map<std::string, double> secondsPerIteration;
-
-private:
-    static void keepSmallest(std::map<std::string, double>& into, const std::string& name, double value) {
-        auto [at, added] = into.emplace(name, value);
-        if (!added && value < at->second) at->second = value;
-    }
+    std::map<std::string, Figures> nsPerSample;
+    std::map<std::string, Figures> secondsPerIteration;
 };
 
 double voicesPerCore(double ns) { return 1e9 / (ns * hostRate); }
 
+const Figures* find(const std::map<std::string, Figures>& in, const std::string& name) {
+    const auto at = in.find(name);
+    return at != in.end() && !at->second.values.empty() ? &at->second : nullptr;
+}
+
 void printSummary(const SummaryReporter& r) {
     auto ns = [&](const std::string& name) {
-        const auto at = r.nsPerSample.find(name);
-        return at != r.nsPerSample.end() ? at->second : 0.0;
+        const Figures* f = find(r.nsPerSample, name);
+        return f != nullptr ? f->median() : 0.0;
     };
-    std::printf("\nnproc %ld; smallest time of each benchmark over its repetitions\n",
-                sysconf(_SC_NPROCESSORS_ONLN));
+    size_t runs = 0;
+    for (const auto& [name, figures] : r.nsPerSample) runs = std::max(runs, figures.values.size());
+    std::printf("\nnproc %ld; medians of up to %zu runs of each benchmark; spread: largest minus smallest, "
+                "in %% of the median\n",
+                sysconf(_SC_NPROCESSORS_ONLN), runs);
     std::printf("\nEngine cost per output sample, against the floor (in-memory float player):\n");
-    std::printf("%-8s %-5s %6s %12s %12s %12s %12s %9s\n", "engine", "case", "block", "ns/sample", "voices/core",
-                "floor ns", "floor voices", "eng/floor");
+    std::printf("%-8s %-5s %6s %10s %7s %12s %10s %7s %12s %9s\n", "engine", "case", "block", "ns/sample", "spread",
+                "voices/core", "floor ns", "spread", "floor voices", "eng/floor");
     for (const EngineKind& engine : engineKinds) {
         for (const PlayCase& play : playCases) {
             for (int32_t block : blockSizes) {
                 const std::string tail = std::string(play.name) + "/" + std::to_string(block);
-                const double e = ns(std::string("engine/") + engine.name + "/" + tail);
-                const double f = ns("floor/" + tail);
-                if (e <= 0 || f <= 0) continue;
-                std::printf("%-8s %-5s %6d %12.2f %12.0f %12.2f %12.0f %8.2fx\n", engine.name, play.name, block, e,
-                            voicesPerCore(e), f, voicesPerCore(f), e / f);
+                const Figures* e = find(r.nsPerSample, std::string("engine/") + engine.name + "/" + tail);
+                const Figures* f = find(r.nsPerSample, "floor/" + tail);
+                if (e == nullptr || f == nullptr) continue;
+                const double em = e->median(), fm = f->median();
+                std::printf("%-8s %-5s %6d %10.2f %6.1f%% %12.0f %10.2f %6.1f%% %12.0f %8.2fx\n", engine.name,
+                            play.name, block, em, e->spreadPercent(), voicesPerCore(em), fm, f->spreadPercent(),
+                            voicesPerCore(fm), em / fm);
             }
         }
     }
-    std::printf("\nFloating-point switch at block size 16 (Module.sem against Module-noswitch.sem):\n");
-    for (const EngineKind& engine : engineKinds) {
-        for (const PlayCase& play : playCases) {
-            const std::string base = std::string("fpswitch/") + engine.name + "/" + play.name + "/16/";
-            const double on = ns(base + "on"), off = ns(base + "off");
-            if (on <= 0 || off <= 0) continue;
-            std::printf("%-8s %-5s switch %8.2f ns  no switch %8.2f ns  cost %+6.1f%%\n", engine.name, play.name, on,
-                        off, (on / off - 1.0) * 100.0);
+    std::printf("\nFloating-point switch (Module.sem against Module-noswitch.sem):\n");
+    for (int32_t block : switchBlockSizes) {
+        for (const EngineKind& engine : engineKinds) {
+            for (const PlayCase& play : playCases) {
+                const std::string base =
+                    std::string("fpswitch/") + engine.name + "/" + play.name + "/" + std::to_string(block) + "/";
+                const Figures* on = find(r.nsPerSample, base + "on");
+                const Figures* off = find(r.nsPerSample, base + "off");
+                if (on == nullptr || off == nullptr) continue;
+                std::printf("%-8s %-5s block %4d  switch %7.2f ns (%4.1f%%)  no switch %7.2f ns (%4.1f%%)  cost "
+                            "%+6.1f%%\n",
+                            engine.name, play.name, block, on->median(), on->spreadPercent(), off->median(),
+                            off->spreadPercent(), (on->median() / off->median() - 1.0) * 100.0);
+            }
         }
     }
     const double v = ns("voices/256x64");
@@ -337,8 +473,8 @@ void printSummary(const SummaryReporter& r) {
         std::printf("  operator new calls while the voices played: %lld\n", static_cast<long long>(m.loopAllocations));
     }
     const auto seconds = [&](const std::string& name) {
-        const auto at = r.secondsPerIteration.find(name);
-        return at != r.secondsPerIteration.end() ? at->second : 0.0;
+        const Figures* f = find(r.secondsPerIteration, name);
+        return f != nullptr ? f->median() : 0.0;
     };
     const double small = seconds("load/1MB"), huge = seconds("load/1.5GB-sparse");
     if (small > 0 && huge > 0)
@@ -364,12 +500,15 @@ void registerBenchmarks() {
             benchmark::RegisterBenchmark(name.c_str(), playFloor, play, block);
         }
     }
-    for (const EngineKind& engine : engineKinds) {
-        for (const PlayCase& play : playCases) {
-            VoiceSetup setup{longFile, 16, engine.repeat, play.reverse, play.pitch};
-            const std::string base = std::string("fpswitch/") + engine.name + "/" + play.name + "/16/";
-            benchmark::RegisterBenchmark((base + "on").c_str(), playEngine, &moduleLibrary, setup);
-            benchmark::RegisterBenchmark((base + "off").c_str(), playEngine, &noSwitchLibrary, setup);
+    for (int32_t block : switchBlockSizes) {
+        for (const EngineKind& engine : engineKinds) {
+            for (const PlayCase& play : playCases) {
+                VoiceSetup setup{longFile, block, engine.repeat, play.reverse, play.pitch};
+                const std::string base = std::string("fpswitch/") + engine.name + "/" + play.name + "/" +
+                                         std::to_string(block) + "/";
+                benchmark::RegisterBenchmark((base + "on").c_str(), playEngine, &moduleLibrary, setup);
+                benchmark::RegisterBenchmark((base + "off").c_str(), playEngine, &noSwitchLibrary, setup);
+            }
         }
     }
     benchmark::RegisterBenchmark("voices/256x64", playManyVoices);
@@ -377,11 +516,29 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("load/1.5GB-sparse", loadAndFirstBlock, &hugeLoadFile)->UseRealTime();
 }
 
+// The command line with five interleaved repetitions unless it chooses its own.
+std::vector<char*> withDefaultRepetitions(int argc, char** argv) {
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+    static_assert(defaultRepetitions == 5);
+    std::vector<char*> args(argv, argv + argc);
+    bool chosen = false;
+    for (int i = 1; i < argc; ++i) chosen = chosen || std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+    if (!chosen) {
+        args.push_back(repetitions);
+        args.push_back(interleaving);
+    }
+    args.push_back(nullptr);
+    return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::vector<char*> args = withDefaultRepetitions(argc, argv);
+    int count = static_cast<int>(args.size()) - 1;
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
     if (moduleLibrary.load(QX_MODULE_FILE) != hostsim::LoadResult::ok ||
         noSwitchLibrary.load(QX_MODULE_NOSWITCH_FILE) != hostsim::LoadResult::ok) {
         std::fprintf(stderr, "cannot load %s or %s\n", QX_MODULE_FILE, QX_MODULE_NOSWITCH_FILE);
@@ -391,11 +548,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot write the benchmark files in %s\n", folder.c_str());
         return 1;
     }
+    const int64_t allocationsInPlay = checkNoAllocationInPlay();
     registerBenchmarks();
-    SummaryReporter reporter;
+    // Colours only on a terminal, not in a file of figures.
+    SummaryReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_Defaults
+                                                      : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
     std::filesystem::remove(hugeLoadFile);
     benchmark::Shutdown();
-    return 0;
+    if (benchmarksThatAllocated > 0)
+        std::printf("\n%lld benchmark runs allocated in their timed loops (FAILED)\n",
+                    static_cast<long long>(benchmarksThatAllocated));
+    return allocationsInPlay > 0 || benchmarksThatAllocated > 0 ? 3 : 0;
 }

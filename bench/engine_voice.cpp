@@ -43,7 +43,8 @@ bool EngineVoice::configure() {
         instance.fetchDescriptions() != HostResult::ok || instance.connectPins() != HostResult::ok)
         return false;
     if (instance.setChoice(pinRepeat, settings.repeat ? 1 : 0) != HostResult::ok ||
-        instance.setChoice(pinDirection, settings.reverse ? directionReverse : 0) != HostResult::ok)
+        instance.setChoice(pinDirection, settings.reverse ? directionReverse : 0) != HostResult::ok ||
+        instance.setChoice(pinUseFileLoop, settings.useFileLoop ? 1 : 0) != HostResult::ok)
         return false;
     const struct {
         int32_t pin;
@@ -86,18 +87,37 @@ bool EngineVoice::heardSound() const {
     return std::any_of(outL, outL + blockSize, [](float v) { return v != 0.0f; });
 }
 
+void EngineVoice::holdInput(int32_t pin, float value) {
+    float* buffer = instance.buffer(pin);
+    if (buffer != nullptr) std::fill_n(buffer, blockSize, value);
+}
+
 void EngineVoice::keepPlaying() {
     const float at = filePosOut[blockSize - 1];
     rewind[0] = (settings.reverse ? at <= nearStart : at >= nearEnd) ? 1.0f : 0.0f;
 }
 
-bool writeNoiseWave(const std::string& path, int64_t frames, uint32_t seed) {
+bool writeNoiseWave(const std::string& path, int64_t frames, uint32_t seed, FileLoop loop) {
     SF_INFO info{};
     info.samplerate = 44100;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
     if (out == nullptr) return false;
+    if (loop.end > loop.start) {
+        SF_INSTRUMENT instrument{};
+        instrument.basenote = 60;
+        instrument.velocity_hi = 127;
+        instrument.key_hi = 127;
+        instrument.loop_count = 1;
+        instrument.loops[0].mode = SF_LOOP_FORWARD;
+        instrument.loops[0].start = static_cast<unsigned int>(loop.start);
+        instrument.loops[0].end = static_cast<unsigned int>(loop.end);
+        if (sf_command(out, SFC_SET_INSTRUMENT, &instrument, sizeof instrument) == SF_FALSE) {
+            sf_close(out);
+            return false;
+        }
+    }
     constexpr int64_t chunk = 4096;
     std::vector<short> block(static_cast<size_t>(chunk) * 2);
     uint32_t state = seed != 0 ? seed : 2463534242u;

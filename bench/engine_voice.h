@@ -26,6 +26,7 @@ struct VoiceSetup {
     bool repeat = true;     // processRepeat; false: processOneShot
     bool reverse = false;
     float pitch = 0.5f;     // host scale: 0.5 is 5 V, increment 1.0
+    bool useFileLoop = false;  // Use File Loop "On": repeat wraps at the file's loop points
 };
 
 class EngineVoice {
@@ -58,6 +59,11 @@ public:
     // True when the last block's left output held a non-zero sample.
     bool heardSound() const;
 
+    // Every sample of an input's buffer, for the blocks that follow.
+    void holdInput(int32_t pin, float value);
+    // The next block starts with a Rewind edge.
+    void rewindAtNextBlock() { rewind[0] = 1.0f; }
+
     hostsim::HostInstance& host() { return instance; }
     int32_t samplesPerBlock() const { return blockSize; }
 
@@ -74,9 +80,16 @@ private:
     const float* outL = nullptr;
 };
 
-// A 16-bit stereo WAVE file of noise written with libsndfile and read once,
-// so that it sits in the page cache. Returns false when it cannot be written.
-bool writeNoiseWave(const std::string& path, int64_t frames, uint32_t seed);
+// Forward loop points of a file, in frames; none when end <= start.
+struct FileLoop {
+    int64_t start = 0;
+    int64_t end = 0;
+};
+
+// A 16-bit stereo WAVE file of noise written with libsndfile (with `loop` as
+// its sampler chunk's loop, if any) and read once, so that it sits in the page
+// cache. Returns false when it cannot be written.
+bool writeNoiseWave(const std::string& path, int64_t frames, uint32_t seed, FileLoop loop = {});
 
 // The file's frames as floats, left and right, read with libsndfile.
 bool readWaveFloats(const std::string& path, std::vector<float>& left, std::vector<float>& right);

@@ -1,6 +1,6 @@
-# Engine measurements (included by bench/CMakeLists.txt). Native Linux only:
-# they drive the module file through the stand-in host and write their WAVE
-# files with libsndfile.
+# Engine measurements (included by bench/CMakeLists.txt). Linux only (native
+# and linux-i686, the build users run): they drive the module file through the
+# stand-in host and write their WAVE files with libsndfile.
 #
 #   engine_bench               Google Benchmark: engines against the floor,
 #                              the floating-point switch, many voices, load
@@ -9,7 +9,7 @@
 #   Module-noswitch.sem        the module with the engines' floating-point
 #                              switch compiled out: for engine_bench only, never
 #                              shipped (QX_BENCH_NOSWITCH_MODULE)
-if(WIN32 OR NOT CMAKE_SIZEOF_VOID_P EQUAL 8 OR NOT QX_HAVE_SNDFILE OR NOT TARGET qx_hostsim)
+if(WIN32 OR NOT QX_HAVE_SNDFILE OR NOT TARGET qx_hostsim)
   return()
 endif()
 

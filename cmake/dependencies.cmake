@@ -5,7 +5,7 @@
 #   QX_HAVE_SNDFILE    SndFile::sndfile   libsndfile (native, linux-i686);
 #                                         find_package(SndFile) gives the same
 #   QX_HAVE_BENCHMARK  benchmark::benchmark, benchmark::benchmark_main
-#                                         Google Benchmark (native)
+#                                         Google Benchmark (native, linux-i686)
 #   QX_HAVE_CLI11      CLI11::CLI11       header-only (every build)
 # Code that needs one tests the variable, e.g.
 #   if(QX_HAVE_SNDFILE) ... target_link_libraries(x PRIVATE SndFile::sndfile)
@@ -21,8 +21,9 @@ if(SndFile_FOUND)
   set(QX_HAVE_SNDFILE ON)
 endif()
 
-# Google Benchmark: Debian ships it for the machine's own architecture only.
-if(NOT WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+# Google Benchmark: Debian ships it for x86-64 and i386 (libbenchmark-dev:i386),
+# not for mingw.
+if(NOT WIN32)
   find_package(benchmark CONFIG QUIET)
   if(TARGET benchmark::benchmark)
     set(QX_HAVE_BENCHMARK ON)

@@ -20,6 +20,7 @@ PACKAGES=(
     # libraries of the tools and tests
     googletest
     libbenchmark-dev
+    libbenchmark-dev:i386       # engine_bench in linux-i686
     libsndfile1-dev
     libsndfile1-dev:i386
     libcli11-dev
