@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "player/engine_rounding.h"
 #include "player/pitch_table.h"
@@ -17,6 +18,26 @@
 namespace engine {
 
 inline double wide(float value) { return static_cast<double>(value); }
+
+// The smallest double above x, as std::nextafter(x, +infinity) gives it, from
+// the bits alone: no floating-point operation, so no call into the C library
+// and no slow path for the tiny results near zero. NaN and +infinity come
+// back as they are; either zero gives the smallest positive number.
+inline double nextUp(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
+    if (magnitude > 0x7FF0000000000000u || bits == 0x7FF0000000000000u) return x;
+    if (magnitude == 0) {
+        bits = 1;
+    } else if (bits == magnitude) {
+        ++bits;  // positive: one step away from zero
+    } else {
+        --bits;  // negative: one step toward zero (-infinity goes to the lowest finite)
+    }
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
 
 // Start Adj and End Adj map 0 ... 1 onto frames 0 ... lastFrame; the start is
 // never below 0, the end never above lastFrame.

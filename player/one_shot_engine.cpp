@@ -37,7 +37,7 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
 int32_t playSteadyOneShot(SamplePlayer& p, int32_t k, int32_t count) {
     if (!engine::playsSteadily(p, k)) return 0;
     engine::updatePlayRange(p, k);
-    const engine::PositionSpan range{engine::wide(p.startPos), std::nextafter(engine::wide(p.endPos), HUGE_VAL)};
+    const engine::PositionSpan range{engine::wide(p.startPos), engine::nextUp(engine::wide(p.endPos))};
     return engine::playWindowRun(p, k, count, engine::intersect(engine::windowSpan(p), range));
 }
 

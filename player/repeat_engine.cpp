@@ -114,7 +114,7 @@ int32_t playSteadyRepeat(SamplePlayer& p, int32_t k, int32_t count) {
     if (p.direction == 0) {
         span = engine::intersect(span, {-HUGE_VAL, engine::wide(wrap.end)});
     } else if (p.direction == directionReverse) {
-        span = engine::intersect(span, {std::nextafter(engine::wide(wrap.start), HUGE_VAL), HUGE_VAL});
+        span = engine::intersect(span, {engine::nextUp(engine::wide(wrap.start)), HUGE_VAL});
     }
     span = engine::intersect(span, dipFreeSpan(p.position, wrap, span.hi));
     return engine::playWindowRun(p, k, count, span);
