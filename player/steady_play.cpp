@@ -83,10 +83,6 @@ private:
 
 }  // namespace
 
-PositionSpan intersect(PositionSpan a, PositionSpan b) {
-    return {a.lo > b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
-}
-
 int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end) {
     if (end - start < 1) return end;
     const InputStreams in(p, end);
@@ -106,11 +102,6 @@ bool playsSteadily(const SamplePlayer& p, int32_t k) {
     return p.playing && sameBits(p.rewindIn[k], p.prevRewind) && sameBits(gate, p.prevGate) &&
            (gate != 0.0f || p.gateMode != gateOffOn) && p.filePosIn[k] == p.prevFilePos &&
            !rateUpdateDue(p, k);
-}
-
-PositionSpan windowSpan(const SamplePlayer& p) {
-    if (p.windowLeft == nullptr || p.windowRight == nullptr || p.windowEnd <= p.windowFirst) return {0.0, 0.0};
-    return {static_cast<double>(p.windowFirst), static_cast<double>(p.windowEnd)};
 }
 
 namespace {

@@ -22,7 +22,11 @@ struct PositionSpan {
     double hi;
 };
 
-PositionSpan intersect(PositionSpan a, PositionSpan b);
+// Inline, as windowSpan below: a process call takes a few of them, and a call
+// that returns the pair through memory costs more than the comparisons.
+inline PositionSpan intersect(PositionSpan a, PositionSpan b) {
+    return {a.lo > b.lo ? a.lo : b.lo, a.hi < b.hi ? a.hi : b.hi};
+}
 
 // The smallest k in [start, end] such that, in every input stream, the
 // samples k ... end - 1 all hold the bits of sample end - 1.
@@ -35,7 +39,10 @@ int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end);
 bool playsSteadily(const SamplePlayer& p, int32_t k);
 
 // The positions the window serves without a refill.
-PositionSpan windowSpan(const SamplePlayer& p);
+inline PositionSpan windowSpan(const SamplePlayer& p) {
+    if (p.windowLeft == nullptr || p.windowRight == nullptr || p.windowEnd <= p.windowFirst) return {0.0, 0.0};
+    return {static_cast<double>(p.windowFirst), static_cast<double>(p.windowEnd)};
+}
 
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in
 // `span`: the window's interpolation into Output L and R, the advance, and the
