@@ -7,7 +7,7 @@ target_sources(qx_quillotron PRIVATE
   wave_writer.cpp sample_quantiser.cpp
   progress_bar.cpp module_location.cpp render_command.cpp
   validate_files.cpp validate_checks.cpp validate_interface_checks.cpp validate_player_checks.cpp
-  validate_rig.cpp validate_runner.cpp validate_command.cpp)
+  validate_rig.cpp validate_runner.cpp validate_command.cpp allocation_counter.cpp)
 if(QX_HAVE_SNDFILE)
   target_link_libraries(qx_quillotron PUBLIC SndFile::sndfile)
   target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_SNDFILE)

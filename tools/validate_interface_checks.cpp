@@ -11,6 +11,7 @@
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
+#include "tools/allocation_counter.h"
 #include "tools/validate_checks.h"
 #include "tools/validate_progress.h"
 #include "tools/validate_rig.h"
@@ -456,6 +457,33 @@ CheckResult checkFiniteOutputs(const CheckContext& context, const ModuleLibrary&
                 " extreme inputs: every output sample finite and free of denormals");
 }
 
+// After the first process call of a load, no process call may allocate or
+// free: on a host's audio thread either can block.
+CheckResult checkNoAllocation(const CheckContext& context, const ModuleLibrary& library) {
+    constexpr int64_t sceneFrames = 60000;
+    int64_t counted = 0;
+    for (int16_t choice : {0, 1}) {
+        ValidationRig rig(library, configWith(44100.0f, 256));
+        if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+        rig.feedScene(context.goodFile, sceneFrames, choice);
+        std::vector<float> out;
+        out.reserve(static_cast<size_t>(sceneFrames) * (rig.audioOutputs() + 1));
+        if (std::string problem = rig.processGuarded(0, 256, out); !problem.empty()) return fail(problem);
+        resetHeapCalls();
+        for (int64_t done = 256; done < sceneFrames; done += 256) {
+            if (std::string problem = rig.processGuarded(0, 256, out); !problem.empty()) return fail(problem);
+            ++counted;
+            const HeapCalls calls = countedHeapCalls();
+            if (calls.allocations != 0 || calls.frees != 0) {
+                return fail(std::to_string(calls.allocations) + " allocations and " + std::to_string(calls.frees) +
+                            " frees in the process call of samples " + std::to_string(done) + ".." +
+                            std::to_string(done + 255) + " (choices at entry " + std::to_string(choice) + ")");
+            }
+        }
+    }
+    return pass("no heap call in " + std::to_string(counted) + " process calls after the first, with two sets of choices");
+}
+
 }  // namespace
 
 const std::vector<ValidationCheck>& interfaceChecks() {
@@ -480,6 +508,9 @@ const std::vector<ValidationCheck>& interfaceChecks() {
             {"sample-rates", "sample rates 8000 to 192000 Hz", any, checkSampleRates},
             {"finite-outputs", "outputs finite and free of denormals, extreme inputs included", any, checkFiniteOutputs},
         };
+        if (allocationsCounted()) {
+            list.push_back({"no-allocation", "no heap call in process calls after the first", any, checkNoAllocation});
+        }
         return list;
     }();
     return checks;

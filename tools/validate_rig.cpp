@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tools/allocation_counter.h"
 
 namespace quillotron {
 
@@ -116,7 +117,9 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
     }
 
     const auto started = std::chrono::steady_clock::now();
+    armAllocationCount();
     const HostResult result = host.processBlock(offset, count);
+    disarmAllocationCount();
     timing.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ++timing.calls;
     if (result != HostResult::ok) return std::string("process call failed: ") + hostsim::describe(result);

@@ -5,6 +5,8 @@
 //   opcode  the unknown dispatcher opcode 255 answers 7
 //   crash   opening an instance that was made without a host callback crashes
 //   hang    setting a block size of 1 (op 3) never returns
+//   allocate  every process call allocates and frees a block (the module's
+//           own process entry, whichever it installs, runs inside)
 // so that each fault fails exactly one check and the others still pass; and
 //   foreign module 0 gives another ID and its pins other names, as a module
 //           of this interface that is not the player would
@@ -30,6 +32,8 @@ namespace {
 GetModulePropertiesFn realProperties = nullptr;
 MakeModuleFn realMake = nullptr;
 DispatcherEntry realDispatcher = nullptr;
+EventEntry realEvent = nullptr;
+ProcessFunction realProcess = nullptr;  // the module's own entry, of the one instance made last
 std::set<ModuleRecord*> madeWithoutCallback;
 
 bool hasFault(const char* fault) {
@@ -75,6 +79,29 @@ const char* foreignPinName(int32_t index) {
     return index >= 0 && index < maxPins ? names[static_cast<size_t>(index)].c_str() : "Port";
 }
 
+void QX_CDECL allocatingProcess(void* module, int32_t startOffset, int32_t sampleCount);
+
+// Puts the allocating process entry in front of the one the module installed.
+void wrapProcess(ModuleRecord* record) {
+    if (!hasFault("allocate") || record->process == allocatingProcess) return;
+    realProcess = record->process;
+    record->process = allocatingProcess;
+}
+
+ModuleRecord* lastRecord = nullptr;
+
+void QX_CDECL allocatingProcess(void* module, int32_t startOffset, int32_t sampleCount) {
+    void* volatile block = std::malloc(64);
+    std::free(block);
+    realProcess(module, startOffset, sampleCount);
+    wrapProcess(lastRecord);
+}
+
+void QX_CDECL brokenEvent(void* module, HostEvent* event) {
+    realEvent(module, event);
+    wrapProcess(lastRecord);
+}
+
 intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
                                    float opt) {
     if (opcode == dispatchGetPinProperties && hasFault("foreign")) {
@@ -88,7 +115,9 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
         while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     if (opcode == dispatchClose) madeWithoutCallback.erase(record);
-    return realDispatcher(record, opcode, index, value, pointer, opt);
+    const intptr_t answer = realDispatcher(record, opcode, index, value, pointer, opt);
+    if (opcode != dispatchClose) wrapProcess(record);
+    return answer;
 }
 
 }  // namespace
@@ -109,6 +138,12 @@ QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCal
     if (record == nullptr) return nullptr;
     realDispatcher = record->dispatcher;
     record->dispatcher = brokenDispatcher;
+    if (hasFault("allocate")) {
+        lastRecord = record;
+        realEvent = record->event;
+        record->event = brokenEvent;
+        wrapProcess(record);
+    }
     if (callback == nullptr) madeWithoutCallback.insert(record);
     return record;
 }
