@@ -19,6 +19,8 @@ using CommandAction = std::function<int()>;
 void addInfoCommand(CLI::App& app, CommandAction& action);
 // `quillotron render IN.wav OUT.wav [options]`: plays a file through the module (render_command.h).
 void addRenderCommand(CLI::App& app, CommandAction& action);
+// `quillotron inspect FILE...`: what the module makes of each file (inspect_command.h).
+void addInspectCommand(CLI::App& app, CommandAction& action);
 // `quillotron validate <module>`: host-side checks of any module (validate_command.h).
 void addValidateCommand(CLI::App& app, CommandAction& action);
 

@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     quillotron::addInfoCommand(app, action);
     quillotron::addRenderCommand(app, action);
     quillotron::addValidateCommand(app, action);
+    quillotron::addInspectCommand(app, action);
 
     try {
         app.parse(argc, argv);

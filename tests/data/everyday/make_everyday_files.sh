@@ -1,0 +1,21 @@
+#!/bin/sh
+# Writes the everyday files of this folder with the tools users have: sox,
+# ffmpeg, libsndfile (through make_sndfile_files.c) and Python. Run it here:
+#   sh make_everyday_files.sh
+# Each file is short (10 ms of tone at most), so that the folder stays small.
+set -eu
+sox -n -r 22050 -b 8 -c 1 sox_u8.wav synth 0.01 sine 440
+sox -n -r 22050 -b 32 -c 1 sox_s32.wav synth 0.01 sine 440
+sox -n -r 22050 -e floating-point -b 32 -c 2 sox_f32.wav synth 0.01 sine 440 sine 660
+sox -n -r 8000 -e u-law -c 1 sox_ulaw.wav synth 0.01 sine 440
+sox -n -r 8000 -e a-law -c 1 sox_alaw.wav synth 0.01 sine 440
+sox -n -r 22050 -e ima-adpcm -c 1 sox_ima_adpcm.wav synth 0.01 sine 440
+sox -n -r 22050 -b 16 -c 6 sox_6ch.wav synth 0.01 sine 440 sine 550 sine 660 sine 770 sine 880 sine 990
+sox -n -r 22050 -b 16 -c 2 sox_s16.aiff synth 0.01 sine 440 sine 660
+# Written to a pipe: sox cannot go back to fill in the sizes.
+sox -n -r 22050 -b 16 -c 1 -t wav - synth 0.01 sine 440 | cat > sox_piped.wav
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a pcm_s16le -rf64 always -y ffmpeg_rf64.wav
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a pcm_s16le -f wav - | cat > ffmpeg_streamed.wav
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a flac -y ffmpeg_s16.flac
+cc make_sndfile_files.c -lsndfile -o /tmp/make_sndfile_files && /tmp/make_sndfile_files
+python3 make_python_files.py

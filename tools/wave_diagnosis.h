@@ -1,0 +1,71 @@
+// What the module will make of an audio file. The verdict and the frame count
+// come from the module's own reader (WaveReader::openFile, countFrames,
+// samplerRecord); a walk of the file's headers of our own names the reason
+// in words when the reader refuses the file, and the loop warnings.
+// Reads headers only, never the audio, and needs no library: it serves every
+// build, the Windows one included.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillotron {
+
+// The fields of the format chunk that the module's reader tests.
+struct DiagnosedFormat {
+    uint16_t formatTag = 0;    // 0xFFFE for the extensible form
+    uint16_t codingTag = 0;    // formatTag, or the sub-format's tag of the extensible form
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t validBits = 0;    // extensible form only
+    uint32_t sampleRate = 0;
+    uint16_t blockAlign = 0;
+    std::string name;          // "16-bit PCM", "32-bit float", "µ-law", ...
+    std::string coding;        // the same without the bits: "PCM", "float", "µ-law", ...
+};
+
+// The first loop of the "smpl" chunk and what the module does with it.
+struct DiagnosedLoops {
+    bool samplerChunk = false;      // the file holds a "smpl" chunk
+    bool readByModule = false;      // the module's walk reaches it
+    uint32_t loopCount = 0;         // loops the chunk declares
+    int32_t storedStart = 0;        // the first loop's start as stored
+    int32_t storedEnd = 0;          // ... and its end as stored
+    std::vector<std::string> warnings;
+};
+
+struct WaveDiagnosis {
+    std::string path;
+    // Set when the file cannot be opened at all ("no such file", "is a
+    // folder", "permission denied"); nothing else is then filled in.
+    std::optional<std::string> unreadable;
+
+    int32_t readerCode = 1;    // openFile's result code
+    bool plays = false;        // readerCode is 0
+    std::string container;     // "RIFF WAVE", "RF64", "AIFF", "FLAC", ...
+    std::string reason;        // why the module refuses the file; empty when it plays
+    std::string fix;           // a command line that makes the file playable, or empty
+
+    std::optional<DiagnosedFormat> format;  // the format chunk the reader stopped at or accepted
+    int64_t frames = 0;        // countFrames, when the file plays
+    double seconds = 0.0;      // frames at the file's rate
+    int64_t fileBytes = 0;
+    std::optional<int64_t> dataClaimed;  // the data chunk's size field
+    std::optional<int64_t> dataHeld;     // the bytes of it the file holds
+    DiagnosedLoops loops;
+    std::vector<std::string> warnings;   // about the file, beyond the loops
+};
+
+// Diagnoses one file. Never throws for any content of the file.
+WaveDiagnosis diagnoseWave(const std::string& path);
+
+// `quillotron prepare IN OUT`, with OUT beside IN and the options the
+// file needs; the fix that inspect prints.
+std::string prepareCommand(const std::string& input, const std::string& extraOptions = {});
+
+// The words for a reader result code alone, for callers that have no more.
+const char* readerCodeMeaning(int32_t code);
+
+}  // namespace quillotron
