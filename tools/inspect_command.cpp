@@ -13,6 +13,7 @@
 #endif
 
 #include "tools/commands.h"
+#include "tools/exit_code.h"
 #include "tools/json_writer.h"
 #include "tools/wave_diagnosis.h"
 
@@ -176,7 +177,7 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
 }  // namespace
 
 int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
-    int code = exitAllPlay;
+    int code = exitOk;
     auto worsen = [&code](int c) { code = std::max(code, c); };
     std::optional<JsonWriter> json;
     if (options.json) {
@@ -185,13 +186,13 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
     }
     for (const std::string& path : options.files) {
         const WaveDiagnosis d = diagnoseWave(path);
-        worsen(d.unreadable ? exitUnreadable : d.plays ? exitAllPlay : exitSomeRefused);
+        worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
         if (json)
             writeJson(d, view, *json);
         else if (d.unreadable)
-            err << "quillotron: cannot read " << path << ": " << *d.unreadable << '\n';
+            err << "quillotron: " << *d.unreadable << '\n';
         else
             printText(d, view, out);
     }

@@ -7,20 +7,14 @@
 
 namespace quillotron {
 
-// Exit codes of inspect.
-enum InspectExitCode : int {
-    exitAllPlay = 0,       // every file plays
-    exitSomeRefused = 1,   // the module refuses at least one file
-    exitUnreadable = 3,    // at least one file cannot be opened
-};
-
 struct InspectOptions {
     std::vector<std::string> files;
     bool json = false;
 };
 
-// Prints the report of every file to `out` (text or JSON); returns an
-// InspectExitCode, the worst that applies.
+// Prints the report of every file to `out` (text or JSON), a file that
+// cannot be opened as one line on `err`. Returns the worst exit code that
+// applies: exitOk, exitFileRefused or exitInputProblem.
 int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quillotron

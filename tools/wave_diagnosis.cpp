@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tools/path_problem.h"
+#include "tools/path_checks.h"
 #include "wave/wave_reader.h"
 
 namespace quillotron {
@@ -336,9 +336,9 @@ const char* readerCodeMeaning(int32_t code) {
 WaveDiagnosis diagnoseWave(const std::string& path) {
     WaveDiagnosis d;
     d.path = path;
-    if (auto problem = unreadablePathReason(path)) {
-        d.unreadable = *problem;
-        d.reason = *problem;
+    if (const Status readable = checkInputFile(path); !readable) {
+        d.unreadable = readable.error().message;
+        d.reason = readable.error().message;
         return d;
     }
 
@@ -378,8 +378,8 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
         if (d.readerCode == 3 && d.format && d.format->channels > 2 && walk.code == 3 &&
             d.format->codingTag == tagPcm && (d.format->bitsPerSample == 16 || d.format->bitsPerSample == 24))
             d.fix = prepareCommand(path, "--downmix stereo");
-        else if (d.readerCode != 5)
-            d.fix = prepareCommand(path);
+        else if (d.readerCode != 5 && !(d.format && d.format->sampleRate == 0))
+            d.fix = prepareCommand(path);  // no rate to write a file at: no fix
         describeLoops(d, walk, nullptr);
         return d;
     }

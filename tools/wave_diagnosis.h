@@ -38,8 +38,8 @@ struct DiagnosedLoops {
 
 struct WaveDiagnosis {
     std::string path;
-    // Set when the file cannot be opened at all ("no such file", "is a
-    // folder", "permission denied"); nothing else is then filled in.
+    // Set when the file cannot be opened at all: "cannot read PATH: no such
+    // file" (is a folder, permission denied, ...); nothing else is filled in.
     std::optional<std::string> unreadable;
 
     int32_t readerCode = 1;    // openFile's result code

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/exit_code.h"
 #include "tools/inspect_command.h"
 #include "tools/wave_diagnosis.h"
 
@@ -34,6 +35,7 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"sox_ima_adpcm.wav", 3, "IMA ADPCM: the module plays", ""},
         {"sox_6ch.wav", 3, "6 channels: the module plays mono and stereo", "--downmix stereo"},
         {"python_valid_bits_20.wav", 3, "24-bit samples with 20 valid bits", ""},
+        {"python_rate_0.wav", 3, "sample rate 0 Hz: the module plays files with a sample rate above 0", nullptr},
         {"sox_s16.aiff", 2, "AIFF file: the module reads RIFF WAVE files only", ""},
         {"ffmpeg_rf64.wav", 2, "RF64 WAVE", ""},
         {"sndfile_s16.w64", 2, "Sony Wave64 (W64)", ""},
@@ -107,8 +109,8 @@ TEST(WaveDiagnosis, ShowsTheDataSizeClaimedAndHeldWhenTheyDiffer) {
 }
 
 TEST(WaveDiagnosis, PathsThatCannotBeOpened) {
-    EXPECT_EQ(diagnoseWave(everyday("none.wav")).unreadable, "no such file");
-    EXPECT_EQ(diagnoseWave(qxEverydayFiles).unreadable, "is a folder");
+    EXPECT_THAT(diagnoseWave(everyday("none.wav")).unreadable.value_or(""), HasSubstr("none.wav: no such file"));
+    EXPECT_THAT(diagnoseWave(qxEverydayFiles).unreadable.value_or(""), HasSubstr("everyday: is a folder"));
 }
 
 TEST(InspectCommand, ExitCodeIsTheWorstOfItsFiles) {
@@ -116,9 +118,9 @@ TEST(InspectCommand, ExitCodeIsTheWorstOfItsFiles) {
         std::vector<std::string> files;
         int code;
     } cases[] = {
-        {{everyday("sndfile_s16_loop.wav")}, exitAllPlay},
-        {{everyday("sndfile_s16_loop.wav"), everyday("sox_u8.wav")}, exitSomeRefused},
-        {{everyday("sox_u8.wav"), everyday("none.wav"), everyday("sndfile_s16_loop.wav")}, exitUnreadable},
+        {{everyday("sndfile_s16_loop.wav")}, exitOk},
+        {{everyday("sndfile_s16_loop.wav"), everyday("sox_u8.wav")}, exitFileRefused},
+        {{everyday("sox_u8.wav"), everyday("none.wav"), everyday("sndfile_s16_loop.wav")}, exitInputProblem},
     };
     for (const auto& c : cases) {
         std::ostringstream out, err;
