@@ -10,12 +10,18 @@ ProcessDescriptor processDescriptor{};
 
 intptr_t QX_CDECL dispatcherEntry(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value,
                                  void* pointer, float opt) {
-    return ModuleBase::fromRecord(record)->dispatch(opcode, index, value, pointer, opt);
+    ModuleBase* module = ModuleBase::fromRecord(record);
+    // Closing destroys the module, and calls no host: that scope keeps the
+    // host's state without lending it to the module.
+    ModuleWorkScope work(opcode == dispatchClose ? nullptr : module);
+    return module->dispatch(opcode, index, value, pointer, opt);
 }
 
 void QX_CDECL eventEntry(void* module, HostEvent* event) {
     if (event == nullptr) return;  // no event, nothing to handle
-    static_cast<ModuleBase*>(module)->handleEvent(event);
+    auto* base = static_cast<ModuleBase*>(module);
+    ModuleWorkScope work(base);
+    base->handleEvent(event);
 }
 
 bool describesNoPin(int32_t flags) {
@@ -129,7 +135,18 @@ void ModuleBase::onOperation12(int32_t, int32_t, void*) {}
 
 int32_t ModuleBase::callHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
     if (callback == nullptr) return 0;
-    return callback(&record, opcode, index, value, pointer, opt);
+    // Outside a call from the host the state is the host's own already.
+    if (hostFloat == nullptr) return callback(&record, opcode, index, value, pointer, opt);
+
+    HostFloatState* const kept = hostFloat;
+    const HostFloatState mine = readHostFloatState();
+    loadHostFloatState(*kept);
+    hostFloat = nullptr;  // a call into the module from the callback keeps the state afresh
+    const int32_t result = callback(&record, opcode, index, value, pointer, opt);
+    hostFloat = kept;
+    *kept = readHostFloatState();  // what the host left is what it gets back on return
+    loadHostFloatState(mine);
+    return result;
 }
 
 void ModuleBase::setProcessFunction(const ProcessFunctionRecord& next) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "host/float_state.h"
 #include "host/module_abi.h"
 #include "host/pin.h"
 
@@ -46,7 +47,9 @@ public:
     virtual void onEventType2(int32_t timeStamp, int32_t value, int16_t shortValue);  // 16
     virtual void onOperation12(int32_t value, int32_t index, void* pointer);          // 17
 
-    // Calls the host; 0 without a callback.
+    // Calls the host; 0 without a callback. Inside a call from the host the
+    // callback runs under the host's own floating-point state (see
+    // ModuleWorkScope), and the module's state returns afterwards.
     int32_t callHost(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt);
 
     // Installs a process function and tells the host (op 22) when it changed.
@@ -73,9 +76,43 @@ protected:
     ProcessFunctionRecord currentProcess;
     bool opened = false;  // op 0 runs open once per instance
 
+    // The host's floating-point state while a call from the host runs: kept
+    // by the outermost ModuleWorkScope of that call, null outside one.
+    HostFloatState* hostFloat = nullptr;
+
 private:
+    friend class ModuleWorkScope;
     void buildPinTable();
     void freePinTable();
+};
+
+// One call from the host, as far as floating point goes: keeps the host's
+// whole state, runs the module with every exception masked under the host's
+// rounding, and loads the host's state again on exit (see host/float_state.h).
+// The outermost scope of a call lends the kept state to the module, so that
+// callHost can hand it to the host; a scope without a module (one that
+// destroys it, or one before it exists) only keeps and restores.
+class ModuleWorkScope {
+public:
+    explicit ModuleWorkScope(ModuleBase* module) : host(readHostFloatState()) {
+        loadMaskedUnder(host);
+        if (module != nullptr && module->hostFloat == nullptr) {
+            owner = module;
+            owner->hostFloat = &host;
+        }
+    }
+    ~ModuleWorkScope() {
+        if (owner != nullptr) owner->hostFloat = nullptr;
+        loadHostFloatState(host);
+    }
+    ModuleWorkScope(const ModuleWorkScope&) = delete;
+    ModuleWorkScope& operator=(const ModuleWorkScope&) = delete;
+
+    const HostFloatState& hostState() const { return host; }
+
+private:
+    HostFloatState host;
+    ModuleBase* owner = nullptr;
 };
 
 // The process function that does nothing; installed at construction.

@@ -17,6 +17,7 @@ QX_EXPORT int32_t QX_CDECL getModuleProperties(int32_t index, ModuleProperties* 
 QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCallback callback,
                                             void* hostData) {
     if (index != 0 || kind != 1) return nullptr;
+    ModuleWorkScope work(nullptr);  // before the module exists
     ModuleBase* module = createModule(callback, hostData);
     return module != nullptr ? module->moduleRecord() : nullptr;
 }

@@ -3,7 +3,7 @@
 FloatControlWords savedControlWord;
 FloatControlWords engineControlWord;
 
-void recordOpenControlWords() {
-    savedControlWord = readFloatControlWords();
+void recordOpenControlWords(const HostFloatState& host) {
+    savedControlWord = controlWordsOf(host);
     engineControlWord = engineWordsFrom(savedControlWord);
 }

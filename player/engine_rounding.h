@@ -5,8 +5,8 @@
 // zero and every exception masked, everything else (precision, flush-to-zero)
 // as found.
 // An engine call switches to the engine state on entry and, on exit, goes back
-// to the state it found on entry, so a host that changed its own state after
-// `open` gets it back unchanged.
+// to the state it found on entry, flags included, so a host that changed its
+// own state after `open` gets it back unchanged (see host/float_state.h).
 //
 // x86-64 keeps the whole state in MXCSR. On i686 the x87 control word is
 // switched as well, so that any x87 arithmetic inside the engines rounds the
@@ -19,6 +19,8 @@
 
 #include <cstdint>
 
+#include "host/module_base.h"
+
 // The unit's control words taken together: MXCSR, and on i686 the x87 control
 // word as well. They are always read and loaded as one record.
 struct FloatControlWords {
@@ -29,9 +31,9 @@ struct FloatControlWords {
     bool operator==(const FloatControlWords&) const = default;
 };
 
-// MXCSR: rounding toward zero (RC = 11) and the six exception masks.
+// MXCSR: rounding toward zero (RC = 11); the exception masks are
+// mxcsrExceptionMasks of host/float_state.h.
 constexpr uint32_t mxcsrTowardZero = 0x6000;
-constexpr uint32_t mxcsrAllMasks = 0x1F80;
 // x87 control word: rounding toward zero (0x0C00) and the six exception masks.
 constexpr uint16_t x87TowardZeroAllMasks = 0x0C3F;
 
@@ -48,58 +50,37 @@ FloatControlWords engineWordsFrom(const FloatControlWords& hostState);
 extern FloatControlWords savedControlWord;
 extern FloatControlWords engineControlWord;
 
-// Called by `open`: records the current control words and derives the
+// The control words of a host state.
+FloatControlWords controlWordsOf(const HostFloatState& host);
+
+// Called by `open`: records the host's control words and derives the
 // engine's.
-void recordOpenControlWords();
+void recordOpenControlWords(const HostFloatState& host);
 
 #if defined(QX_ENGINES_KEEP_HOST_FP_STATE)
 // Benchmark builds only (Module-noswitch.sem, never shipped): the engines run
 // under the host's own state, so that the cost of the switch can be measured.
-// Both scopes then only keep the compiler from moving memory accesses across
-// them, as the real switch does.
+// The scope then only keeps the compiler from moving memory accesses across
+// it, as the real switch does.
 class EngineRoundingScope {
 public:
-    explicit EngineRoundingScope(FloatControlWords&) { asm volatile("" : : : "memory"); }
+    explicit EngineRoundingScope(ModuleBase&) { asm volatile("" : : : "memory"); }
     ~EngineRoundingScope() { asm volatile("" : : : "memory"); }
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
 };
-
-class CallerStateScope {
-public:
-    explicit CallerStateScope(const FloatControlWords&) { asm volatile("" : : : "memory"); }
-    ~CallerStateScope() { asm volatile("" : : : "memory"); }
-    CallerStateScope(const CallerStateScope&) = delete;
-    CallerStateScope& operator=(const CallerStateScope&) = delete;
-};
 #else
-// Scope of one engine call: keeps the state found at construction in
-// `entryState` (a field of the player, so that calls into the host from inside
-// the engine can use it), loads `engineControlWord`, and loads the state found
-// again on destruction.
+// Scope of one engine call, a call from the host like any other: the host's
+// state is kept (and lent to callHost, which calls the host back under it),
+// `engineControlWord` is loaded, and the host's state returns on exit.
 class EngineRoundingScope {
 public:
-    explicit EngineRoundingScope(FloatControlWords& entryState) : entry(entryState) {
-        entry = readFloatControlWords();
-        loadFloatControlWords(engineControlWord);
-    }
-    ~EngineRoundingScope() { loadFloatControlWords(entry); }
+    explicit EngineRoundingScope(ModuleBase& module) : work(&module) { loadFloatControlWords(engineControlWord); }
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
 
 private:
-    FloatControlWords& entry;
-};
-
-// Inside an engine call: the host is called back under the state the engine
-// found on entry, not under the engine's own, and the engine state returns
-// afterwards.
-class CallerStateScope {
-public:
-    explicit CallerStateScope(const FloatControlWords& entryState) { loadFloatControlWords(entryState); }
-    ~CallerStateScope() { loadFloatControlWords(engineControlWord); }
-    CallerStateScope(const CallerStateScope&) = delete;
-    CallerStateScope& operator=(const CallerStateScope&) = delete;
+    ModuleWorkScope work;
 };
 #endif
 
@@ -123,9 +104,18 @@ inline void loadFloatControlWords(const FloatControlWords& state) {
 #endif
 }
 
+inline FloatControlWords controlWordsOf(const HostFloatState& host) {
+    FloatControlWords state;
+    state.mxcsr = host.mxcsr;
+#if defined(__i386__)
+    state.x87ControlWord = host.x87.controlWord;
+#endif
+    return state;
+}
+
 inline FloatControlWords engineWordsFrom(const FloatControlWords& hostState) {
     FloatControlWords engine = hostState;
-    engine.mxcsr |= mxcsrTowardZero | mxcsrAllMasks;
+    engine.mxcsr |= mxcsrTowardZero | mxcsrExceptionMasks;
 #if defined(__i386__)
     engine.x87ControlWord |= x87TowardZeroAllMasks;
 #endif

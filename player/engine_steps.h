@@ -161,7 +161,7 @@ inline void writeSilence(SamplePlayer& p, int32_t k) {
 template <void (*playSample)(SamplePlayer&, int32_t), int32_t (*playSteady)(SamplePlayer&, int32_t, int32_t)>
 inline void processSamples(SamplePlayer& player, int32_t startOffset, int32_t sampleCount) {
     if (!player.streamsConnected()) return;
-    EngineRoundingScope rounding(player.callerControlWords);
+    EngineRoundingScope rounding(player);
     const int32_t end = startOffset + sampleCount;
     const int32_t steadyFrom = steadyInputsFrom(player, startOffset, end);
     for (int32_t k = startOffset; k < end;) {

@@ -93,7 +93,9 @@ void SamplePlayer::open() {
         windowRight = nullptr;
     }
 
-    recordOpenControlWords();
+    // The host's state as it called open (open itself runs masked); without
+    // a call from the host around it, the state found now.
+    recordOpenControlWords(hostFloat != nullptr ? *hostFloat : readHostFloatState());
     joinPitchTable();
     joinedPitchTable = true;
 }
@@ -194,9 +196,6 @@ bool SamplePlayer::streamsConnected() const {
 
 void SamplePlayer::countSilentSample() {
     addSilentSample();
-    if (silentCount > blockSize && installedProcess() != processSettling) {
-        // The host hears of the switch under its own floating-point state.
-        CallerStateScope hostState(callerControlWords);
-        setProcessFunction(processSettling);
-    }
+    // The host hears of the switch under its own floating-point state.
+    if (silentCount > blockSize && installedProcess() != processSettling) setProcessFunction(processSettling);
 }

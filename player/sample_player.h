@@ -118,7 +118,6 @@ public:
     int16_t repeat = 1;         // pin 8
     char fileName[fileNameBytes] = {};
     void* fileNamePin = nullptr;  // pin 2's variable; never read
-    FloatControlWords callerControlWords;  // the host's state while an engine runs
 
 private:
     void loadFile();

@@ -3,7 +3,11 @@
 // entry, even when the host changed it after open.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include "player/engine_rounding.h"
+#include "tests/player/file_player.h"
 #include "tests/player/player_host.h"
 
 namespace {
@@ -68,6 +72,85 @@ TEST(EngineRounding, ABlockGivesBackTheStateItFoundAndCallsTheHostUnderIt) {
 #if defined(__i386__)
     EXPECT_EQ(stateSeenByHost.x87ControlWord, handedIn.x87ControlWord);
 #endif
+}
+
+// A host that runs with division by zero, invalid operations and overflow
+// unmasked, and a sticky flag of its own set. Its host rate makes the
+// module's own arithmetic overflow (1e-40), divide by zero (0, with a played
+// sample before the first load) or meet a NaN or an infinity; the files
+// include one that claims a rate of 0. Nothing may trap, every call into the
+// module must return with the host's state exactly as it was, flags
+// included, and every callback must see that state.
+constexpr uint32_t mxcsrPrecisionFlag = 0x20;
+constexpr uint32_t mxcsrTrapped = 0x0080 | 0x0200 | 0x0400;  // invalid, divide by zero, overflow unmasked
+#if defined(__i386__)
+constexpr uint16_t x87Trapped = 0x0001 | 0x0004 | 0x0008;
+#endif
+
+FloatControlWords strictState;
+int32_t callbacksUnderAnotherState = 0;
+
+FloatControlWords strictFrom(const FloatControlWords& normal) {
+    FloatControlWords strict = normal;
+    strict.mxcsr = ((normal.mxcsr & ~mxcsrFlags) & ~mxcsrTrapped) | mxcsrPrecisionFlag;
+#if defined(__i386__)
+    strict.x87ControlWord = static_cast<uint16_t>(normal.x87ControlWord & ~x87Trapped);
+#endif
+    return strict;
+}
+
+void noteStrictCallback(PlayerHost&, const HostCall&) {
+    if (!(readFloatControlWords() == strictState)) ++callbacksUnderAnotherState;
+}
+
+// Runs one call into the module under the strict state and tells whether it
+// came back with that state.
+bool strictly(const std::function<void()>& call) {
+    const FloatControlWords normal = readFloatControlWords();
+#if defined(__i386__)
+    const uint16_t x87FlagsBefore = readHostFloatState().x87.statusWord & 0x3F;
+    loadFloatControlWords(normal);
+#endif
+    loadFloatControlWords(strictState);
+    call();
+    const FloatControlWords after = readFloatControlWords();
+#if defined(__i386__)
+    const uint16_t x87FlagsAfter = readHostFloatState().x87.statusWord & 0x3F;
+#endif
+    loadFloatControlWords(normal);
+#if defined(__i386__)
+    if (x87FlagsAfter != x87FlagsBefore) return false;
+#endif
+    return after == strictState;
+}
+
+TEST(StrictHost, FindsItsStateAsItLeftItAndNothingTraps) {
+    WaveFixture zeroRate = counterFile(300, 44100);
+    zeroRate.sampleRate = 0;
+    const std::string good = counterFile(3000, 22050).write("strict_good.wav");
+    const std::string zero = zeroRate.write("strict_zero_rate.wav");
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float rate : {0.0f, 1e-40f, std::numeric_limits<float>::quiet_NaN(), inf, -inf, 44100.0f}) {
+        SCOPED_TRACE(testing::Message() << "host rate " << rate);
+        strictState = strictFrom(readFloatControlWords());
+        callbacksUnderAnotherState = 0;
+        PlayerHost host(playerPinCount, 4096, rate);
+        host.onCall = noteStrictCallback;
+        EXPECT_TRUE(strictly([&] { host.open(); }));
+        host.connectStreams();
+        host.streams.gate.assign(host.streams.gate.size(), 1.0f);
+        host.streams.pitch.assign(host.streams.pitch.size(), 0.3f);
+        EXPECT_TRUE(strictly([&] { host.statusEvent(pinGate, statusStreaming); }));
+        EXPECT_TRUE(strictly([&] { host.process(0, 64); })) << "a played sample before the first load";
+        for (const std::string& file : {good, zero, good}) {
+            host.nameToGive = file;
+            EXPECT_TRUE(strictly([&] { host.statusEvent(pinWaveFile, statusOneOff); })) << file;
+            EXPECT_TRUE(strictly([&] { host.process(0, 3000); })) << file;
+            EXPECT_TRUE(strictly([&] { host.choose(pinDirection, directionReverse); })) << file;
+            EXPECT_TRUE(strictly([&] { host.process(5, 1200); })) << file;
+        }
+        EXPECT_EQ(callbacksUnderAnotherState, 0);
+    }
 }
 
 }  // namespace

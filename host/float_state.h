@@ -1,0 +1,89 @@
+// The floating-point state at the boundary between the host and the module.
+//
+// A host may run with any rounding and with floating-point exceptions
+// unmasked. The module's own arithmetic (a file load, the rate ratio, the
+// pitch table) must not trap there, and the host must never find its state
+// changed by the module. So every entry from the host (makeModule, the
+// dispatcher, the event entry and the playback engines) runs inside a
+// `ModuleWorkScope`:
+//
+// - on entry it keeps the host's whole state: control words and status
+//   flags, sticky flags included;
+// - the module then works with every exception masked under the host's
+//   rounding (the engines load their own state on top, see
+//   player/engine_rounding.h);
+// - `ModuleBase::callHost` hands the host its kept state for the length of
+//   the call and keeps what the host leaves on return;
+// - on exit the host's state is loaded again, as the host left it.
+//
+// x86-64 holds the whole state in MXCSR. On i686 the x87 unit has a state of
+// its own: its environment (control word, status word with its flags, and
+// the rest) is kept with fnstenv and loaded with fldenv.
+#pragma once
+
+#include <cstdint>
+
+// The x87 environment as fnstenv stores it in 32-bit protected mode.
+struct X87Environment {
+    uint16_t controlWord;
+    uint16_t unused0;
+    uint16_t statusWord;
+    uint16_t unused1;
+    uint16_t tagWord;
+    uint16_t unused2;
+    uint32_t instructionOffset;
+    uint16_t instructionSelector;
+    uint16_t lastOpcode;
+    uint32_t operandOffset;
+    uint16_t operandSelector;
+    uint16_t unused3;
+};
+static_assert(sizeof(X87Environment) == 28);
+
+struct HostFloatState {
+    uint32_t mxcsr = 0;
+#if defined(__i386__)
+    X87Environment x87{};
+#endif
+};
+
+// MXCSR: the six exception masks.
+constexpr uint32_t mxcsrExceptionMasks = 0x1F80;
+// x87 control word: the six exception masks.
+constexpr uint16_t x87ExceptionMasks = 0x003F;
+
+// Reads the whole state. (On i686 fnstenv masks every x87 exception as it
+// stores the environment; a state read is always followed by a load.)
+inline HostFloatState readHostFloatState() {
+    HostFloatState state;
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("stmxcsr %0" : "=m"(state.mxcsr) : : "memory");
+#endif
+#if defined(__i386__)
+    asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
+#endif
+    return state;
+}
+
+// Loads a whole state read before, flags included.
+inline void loadHostFloatState(const HostFloatState& state) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
+#endif
+#if defined(__i386__)
+    asm volatile("fldenv %0" : : "m"(state.x87) : "memory");
+#endif
+}
+
+// Loads the host's rounding and everything else of its control words, with
+// every exception masked.
+inline void loadMaskedUnder(const HostFloatState& host) {
+#if defined(__x86_64__) || defined(__i386__)
+    const uint32_t mxcsr = host.mxcsr | mxcsrExceptionMasks;
+    asm volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
+#endif
+#if defined(__i386__)
+    const uint16_t controlWord = static_cast<uint16_t>(host.x87.controlWord | x87ExceptionMasks);
+    asm volatile("fldcw %0" : : "m"(controlWord) : "memory");
+#endif
+}
