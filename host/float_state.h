@@ -52,13 +52,20 @@ constexpr uint32_t mxcsrExceptionMasks = 0x1F80;
 // x87 control word: the six exception masks.
 constexpr uint16_t x87ExceptionMasks = 0x003F;
 
+// MXCSR as it stands; 0 on other processors.
+inline uint32_t readMxcsr() {
+    uint32_t mxcsr = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("stmxcsr %0" : "=m"(mxcsr) : : "memory");
+#endif
+    return mxcsr;
+}
+
 // Reads the whole state. (On i686 fnstenv masks every x87 exception as it
 // stores the environment; a state read is always followed by a load.)
 inline HostFloatState readHostFloatState() {
     HostFloatState state;
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("stmxcsr %0" : "=m"(state.mxcsr) : : "memory");
-#endif
+    state.mxcsr = readMxcsr();
 #if defined(__i386__)
     asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
 #endif
@@ -75,15 +82,22 @@ inline void loadHostFloatState(const HostFloatState& state) {
 #endif
 }
 
-// Loads the host's rounding and everything else of its control words, with
-// every exception masked.
-inline void loadMaskedUnder(const HostFloatState& host) {
+// Loads MXCSR and, on i686, the x87 control word.
+inline void loadControlWords(uint32_t mxcsr, [[maybe_unused]] uint16_t x87ControlWord) {
 #if defined(__x86_64__) || defined(__i386__)
-    const uint32_t mxcsr = host.mxcsr | mxcsrExceptionMasks;
     asm volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
 #endif
 #if defined(__i386__)
-    const uint16_t controlWord = static_cast<uint16_t>(host.x87.controlWord | x87ExceptionMasks);
-    asm volatile("fldcw %0" : : "m"(controlWord) : "memory");
+    asm volatile("fldcw %0" : : "m"(x87ControlWord) : "memory");
+#endif
+}
+
+// Loads the host's rounding and everything else of its control words, with
+// every exception masked.
+inline void loadMaskedUnder(const HostFloatState& host) {
+#if defined(__i386__)
+    loadControlWords(host.mxcsr | mxcsrExceptionMasks, static_cast<uint16_t>(host.x87.controlWord | x87ExceptionMasks));
+#else
+    loadControlWords(host.mxcsr | mxcsrExceptionMasks, 0);
 #endif
 }

@@ -86,9 +86,7 @@ private:
 
 inline FloatControlWords readFloatControlWords() {
     FloatControlWords state;
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("stmxcsr %0" : "=m"(state.mxcsr) : : "memory");
-#endif
+    state.mxcsr = readMxcsr();
 #if defined(__i386__)
     asm volatile("fnstcw %0" : "=m"(state.x87ControlWord) : : "memory");
 #endif
@@ -96,11 +94,10 @@ inline FloatControlWords readFloatControlWords() {
 }
 
 inline void loadFloatControlWords(const FloatControlWords& state) {
-#if defined(__x86_64__) || defined(__i386__)
-    asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
-#endif
 #if defined(__i386__)
-    asm volatile("fldcw %0" : : "m"(state.x87ControlWord) : "memory");
+    loadControlWords(state.mxcsr, state.x87ControlWord);
+#else
+    loadControlWords(state.mxcsr, 0);
 #endif
 }
 
