@@ -11,7 +11,7 @@
 
 #include "host/module_abi.h"
 #include "hostsim/host_instance.h"
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 
 namespace qxfuzz {
 

@@ -75,23 +75,22 @@ std::vector<Row> pinRows(const std::vector<PinDescription>& descriptions) {
 }  // namespace
 
 int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err) {
-    hostsim::ModuleLibrary library;
-    if (!loadModule(modulePath, library, err)) return exitModuleProblem;
+    const auto fail = [&](const std::string& message) {
+        err << errorLine("info", ToolError{exitModuleProblem, message});
+        return exitModuleProblem;
+    };
+    Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loaded = loadModuleFile(modulePath);
+    if (!loaded) return fail(loaded.error().message);
+    hostsim::ModuleLibrary& library = **loaded;
 
     ModuleProperties props{};
-    if (library.properties(0, props) != 1) {
-        reportError(err, "module '" + modulePath + "' describes no module at index 0");
-        return exitModuleProblem;
-    }
+    if (library.properties(0, props) != 1) return fail("module " + modulePath + " describes no module at index 0");
 
     hostsim::HostInstance instance(library);
     hostsim::HostResult result = instance.make();
     if (result == hostsim::HostResult::ok) result = instance.checkRecord();
     if (result == hostsim::HostResult::ok) result = instance.fetchDescriptions();
-    if (result != hostsim::HostResult::ok) {
-        reportError(err, "module '" + modulePath + "': " + hostsim::describe(result));
-        return exitModuleProblem;
-    }
+    if (result != hostsim::HostResult::ok) return fail("module " + modulePath + ": " + hostsim::describe(result));
 
     out << "Module file: " << modulePath << '\n'
         << "ID:          " << textOf(props.id) << '\n'

@@ -47,18 +47,22 @@ std::string plainReason(const std::error_code& error) {
 
 std::string plainReason(int errnoValue) { return plainReason(std::error_code(errnoValue, std::generic_category())); }
 
-Status checkInputFile(const std::string& path) {
-    const auto refuse = [&](const std::string& reason) {
-        return ToolError{exitInputProblem, "cannot read " + path + ": " + reason};
-    };
+std::optional<std::string> inputFileProblem(const std::string& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
-    if (error) return refuse(plainReason(error));
-    if (status.type() == fs::file_type::directory) return refuse("is a folder");
-    if (status.type() != fs::file_type::regular) return refuse(std::string("is ") + kindOf(status.type()) + ", not a regular file");
+    if (error) return plainReason(error);
+    if (status.type() == fs::file_type::directory) return "is a folder";
+    if (status.type() != fs::file_type::regular) return std::string("is ") + kindOf(status.type()) + ", not a regular file";
     std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return refuse(plainReason(errno));
+    if (file == nullptr) return plainReason(errno);
     std::fclose(file);
+    return std::nullopt;
+}
+
+Status checkInputFile(const std::string& path) {
+    if (std::optional<std::string> problem = inputFileProblem(path)) {
+        return ToolError{exitInputProblem, "cannot read " + path + ": " + *problem};
+    }
     return {};
 }
 

@@ -8,6 +8,7 @@
 // replace the entry itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -22,6 +23,11 @@ namespace quillotron {
 // "no such file", "is a folder", "permission denied", ...
 std::string plainReason(const std::error_code& error);
 std::string plainReason(int errnoValue);
+
+// Why `path` cannot be read as a regular file ("no such file", "is a
+// folder", "is a FIFO, not a regular file", "permission denied"); none when
+// it can.
+std::optional<std::string> inputFileProblem(const std::string& path);
 
 // Ok when `path` names a regular file this process can open for reading;
 // otherwise exitInputProblem with "cannot read PATH: REASON".

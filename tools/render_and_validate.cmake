@@ -2,7 +2,7 @@
 # WAVE files through libsndfile where the build has it; the Windows build
 # writes raw float32 instead.
 target_sources(qx_quillotron PRIVATE
-  render_values.cpp render_plan.cpp input_automation.cpp render_session.cpp
+  render_values.cpp render_plan.cpp render_options.cpp input_automation.cpp render_session.cpp
   render_stats.cpp render_writers.cpp overview_plot.cpp pending_file.cpp path_checks.cpp
   wave_writer.cpp sample_quantiser.cpp
   progress_bar.cpp module_location.cpp render_command.cpp

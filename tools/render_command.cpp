@@ -10,6 +10,7 @@
 
 #include "hostsim/module_library.h"
 #include "tools/module_location.h"
+#include "tools/module_session.h"
 #include "tools/overview_plot.h"
 #include "tools/path_checks.h"
 #include "tools/progress_bar.h"
@@ -39,8 +40,6 @@ renamed when complete; an output that exists is replaced only with
 Exit codes: 0 done, 1 module problem, 2 bad option, 3 input unreadable,
 4 output unwritable, 5 silent render, 6 host failure.)";
 
-void printError(const ToolError& error) { std::fprintf(stderr, "quillotron render: %s\n", error.message.c_str()); }
-
 std::string decibels(double level) {
     if (level <= 0.0) return "-inf dBFS";
     char text[32];
@@ -65,23 +64,10 @@ Status checkPaths(const RenderPlan& plan, bool force) {
     return {};
 }
 
-Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loadModuleFile(const std::string& path) {
-    auto library = std::make_unique<hostsim::ModuleLibrary>();
-    const hostsim::LoadResult result = library->load(path);
-    if (result != hostsim::LoadResult::ok) {
-        std::string message = "cannot load module " + path + ": " + hostsim::describe(result);
-        if (!library->error().empty() && library->error() != hostsim::describe(result)) {
-            message += " (" + library->error() + ")";
-        }
-        return ToolError{exitModuleProblem, message};
-    }
-    return library;
-}
-
 // The render itself, once the plan is made and the module is loaded.
 class Render {
 public:
-    Render(RenderPlan& renderPlan, const hostsim::ModuleLibrary& library) : plan(renderPlan), session(plan, library) {}
+    Render(const RenderPlan& renderPlan, const hostsim::ModuleLibrary& library) : plan(renderPlan), session(plan, library) {}
 
     Status openOutputs() {
         Outcome<std::unique_ptr<StereoFile>> file = StereoFile::create(plan.outputPath, plan.format, plan.sampleRate);
@@ -133,7 +119,7 @@ public:
         return {};
     }
 
-    RenderPlan& plan;
+    const RenderPlan& plan;
     RenderSession session;
     RenderStats stats;
     RenderCounts counts;
@@ -152,7 +138,7 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
                   plan.sampleRate, plan.blockSize);
     out += line;
     const ChannelStats* channels[2] = {&stats.left(), &stats.right()};
-    const char* names[2] = {"Output L", "Output R"};
+    const char* names[2] = {playerPins::outputL.name, playerPins::outputR.name};
     for (int c = 0; c < 2; ++c) {
         const double rms = stats.rms(*channels[c]);
         std::snprintf(line, sizeof line, "%-12s peak %.6f (%s), rms %.6f (%s)\n", names[c], channels[c]->peak,
@@ -187,17 +173,16 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
 int runRender(const RenderRequest& request) {
     Outcome<RenderPlan> plan = buildPlan(request);
     if (!plan) {
-        printError(plan.error());
+        printError("render", plan.error());
         return plan.error().exitCode;
     }
-    if (plan->modulePath.empty()) plan->modulePath = defaultModulePath();
     if (Status status = checkPaths(*plan, request.force); !status) {
-        printError(status.error());
+        printError("render", status.error());
         return status.error().exitCode;
     }
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> library = loadModuleFile(plan->modulePath);
     if (!library) {
-        printError(library.error());
+        printError("render", library.error());
         return library.error().exitCode;
     }
     int code = exitOk;
@@ -207,7 +192,7 @@ int runRender(const RenderRequest& request) {
         if (status) status = render.run();
         if (status) status = render.finish();
         if (!status) {
-            printError(status.error());
+            printError("render", status.error());
             code = status.error().exitCode;
         } else {
             std::fputs(formatSummary(*plan, render.counts, render.stats).c_str(), stdout);

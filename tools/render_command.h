@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tools/render_plan.h"
+#include "tools/render_options.h"
 #include "tools/render_session.h"
 #include "tools/render_stats.h"
 

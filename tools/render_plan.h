@@ -1,9 +1,6 @@
-// RenderPlan: everything a render does, in frames at the render's rate,
-// built from the options the user gave (RenderRequest).
-//
-// The module's own pin table decides the choice names: a plan is first built
-// from the text of the options, then its choices are resolved against the
-// lists the module describes (resolveChoices).
+// RenderPlan: everything a render does, in frames at the render's rate.
+// buildPlan (render_options.h) makes it from the options the user gave; it
+// does not change afterwards.
 #pragma once
 
 #include <cstdint>
@@ -11,31 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "host/module_abi.h"
-#include "tools/render_values.h"
-#include "tools/tool_result.h"
-
 namespace quillotron {
 
-// An audio input the tool drives: its option, its pin and its default.
-struct AudioInputSpec {
-    const char* option;     // "--gate"
-    const char* pinName;    // "Gate"
-    double defaultVolts;    // what a plain render feeds it
-    bool ramps;             // breakpoints ramp (true) or step (false)
-    const char* help;
-};
-
-// A choice input: its option, its pin and the choice a plain render makes.
-struct ChoiceSpec {
-    const char* option;
-    const char* pinName;
-    const char* defaultChoice;
-    const char* help;
-};
-
-const std::vector<AudioInputSpec>& audioInputSpecs();
-const std::vector<ChoiceSpec>& choiceSpecs();
+struct AudioInputSpec;
+struct ChoiceSpec;
 
 enum class AudioFormat {
     float32Wave,  // 32-bit float WAVE
@@ -44,29 +20,6 @@ enum class AudioFormat {
 };
 
 const char* describe(AudioFormat format);
-
-// Whether `text` ends in `suffix` (given in lower case), in any case: how
-// output names choose their format.
-bool endsWithIgnoringCase(const std::string& text, const std::string& suffix);
-
-// Text of the options, as parsed from the command line.
-struct RenderRequest {
-    std::string inputPath;
-    std::string outputPath;
-    std::string modulePath;      // empty: the default module
-    int64_t sampleRate = 44100;
-    int64_t blockSize = 64;
-    std::string duration;        // empty: until the module reports idle
-    std::vector<std::string> inputs = std::vector<std::string>(audioInputSpecs().size());
-    std::vector<std::string> choices = std::vector<std::string>(choiceSpecs().size());
-    std::string rewindAt;
-    std::string format;          // empty: from the output's name
-    std::string positionsPath;
-    std::string plotPath;
-    bool quiet = false;
-    bool allowSilence = false;
-    bool force = false;          // replace outputs that exist
-};
 
 struct FramePoint {
     int64_t frame = 0;
@@ -86,8 +39,7 @@ struct InputPlan {
 
 struct ChoiceChange {
     int64_t frame = 0;
-    std::string name;   // as the user wrote it
-    int16_t index = 0;  // in the module's list, set by resolveChoices
+    std::string name;  // as the user wrote it
 };
 
 struct ChoicePlan {
@@ -115,27 +67,8 @@ struct RenderPlan {
     int64_t lastEventFrame() const;
     InputPlan* input(const std::string& pinName);
     ChoicePlan* choice(const std::string& pinName);
+    const InputPlan* input(const std::string& pinName) const;
+    const ChoicePlan* choice(const std::string& pinName) const;
 };
-
-// Limits of a render.
-constexpr int64_t lowestRate = 1000;
-constexpr int64_t highestRate = 768000;
-constexpr int64_t largestBlock = 65536;
-constexpr double longestDuration = 3600.0;       // seconds, with --duration
-constexpr double longestUntilIdle = 600.0;       // seconds, without it
-constexpr size_t longestFileName = 300;           // bytes with the terminating zero
-
-// Checks the options and turns times into frames; choice names stay text.
-Outcome<RenderPlan> buildPlan(const RenderRequest& request);
-
-// Looks each choice name up in the list of the module's pin of that name
-// (case does not matter), then applies the rules that depend on the choices:
-// Repeat On needs a duration; a render that starts in reverse in "Full"
-// rewind mode without a Rewind input gets a Rewind edge at 0 s so that it
-// plays from the end.
-Status resolveChoices(RenderPlan& plan, const std::vector<PinDescription>& descriptions);
-
-// The entries of a comma-separated choice list.
-std::vector<std::string> choiceList(const char* list);
 
 }  // namespace quillotron

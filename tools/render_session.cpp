@@ -7,10 +7,11 @@
 namespace quillotron {
 
 namespace {
-constexpr const char* outputNames[4] = {"Output L", "Output R", "File Pos", "Play Length (ms)"};
+constexpr const PlayerPin* outputs[4] = {&playerPins::outputL, &playerPins::outputR, &playerPins::filePosOut,
+                                         &playerPins::playLength};
 }
 
-RenderSession::RenderSession(RenderPlan& renderPlan, const hostsim::ModuleLibrary& moduleLibrary)
+RenderSession::RenderSession(const RenderPlan& renderPlan, const hostsim::ModuleLibrary& moduleLibrary)
     : plan(renderPlan), library(moduleLibrary) {}
 
 int64_t RenderSession::longestRender() const {
@@ -30,20 +31,21 @@ Status RenderSession::start() {
     if (hostsim::HostResult result = instance->start(); result != hostsim::HostResult::ok) {
         return hostError("the module did not open", result);
     }
-    if (Status status = resolveChoices(plan, instance->descriptions()); !status) return status;
-    if (Status status = findPins(); !status) return status;
+    Outcome<ChoiceIndices> indices = resolveChoices(plan, instance->descriptions());
+    if (!indices) return indices.error();
+    if (Status status = findPins(*indices); !status) return status;
     return announce();
 }
 
-Status RenderSession::findPins() {
+Status RenderSession::findPins(const ChoiceIndices& indices) {
     auto missing = [](const char* kind, const char* name) {
         return ToolError{exitModuleProblem, std::string("the module has no ") + kind + " pin \"" + name + "\""};
     };
-    filePin = findPin(*instance, "Wave File in", pinInput, pinTypeText);
-    if (filePin < 0) return missing("text input", "Wave File in");
+    filePin = findPin(*instance, playerPins::waveFile);
+    if (filePin < 0) return missing("text input", playerPins::waveFile.name);
     for (int k = 0; k < 4; ++k) {
-        outputPins[k] = findPin(*instance, outputNames[k], pinOutput, pinTypeAudio);
-        if (outputPins[k] < 0) return missing("audio output", outputNames[k]);
+        outputPins[k] = findPin(*instance, *outputs[k]);
+        if (outputPins[k] < 0) return missing("audio output", outputs[k]->name);
     }
     inputs.clear();
     inputs.reserve(plan.inputs.size());
@@ -53,10 +55,13 @@ Status RenderSession::findPins() {
         inputs.push_back(DrivenInput{pin, InputAutomation(input), std::vector<float>(plan.blockSize), input.automated()});
     }
     schedule.clear();
-    for (const ChoicePlan& choice : plan.choices) {
+    for (size_t c = 0; c < plan.choices.size(); ++c) {
+        const ChoicePlan& choice = plan.choices[c];
         const int32_t pin = findPin(*instance, choice.spec->pinName, pinInput, pinTypeEnum);
         if (pin < 0) return missing("choice", choice.spec->pinName);
-        for (const ChoiceChange& change : choice.changes) schedule.push_back(ScheduledChoice{change.frame, pin, change.index});
+        for (size_t k = 0; k < choice.changes.size(); ++k) {
+            schedule.push_back(ScheduledChoice{choice.changes[k].frame, pin, indices[c][k]});
+        }
     }
     std::stable_sort(schedule.begin(), schedule.end(),
                      [](const ScheduledChoice& a, const ScheduledChoice& b) { return a.frame < b.frame; });
@@ -165,7 +170,6 @@ Outcome<RenderCounts> RenderSession::run(FrameSink& sink, const std::function<vo
                                                " s: give --duration"};
     }
     counts.frames = frame;
-    counts.processCalls = instance->processCalls();
     counts.processSwitches = instance->processSwitches();
     counts.processNotices = instance->processChangedNotices();
     counts.idleNotices = instance->idleNotices();

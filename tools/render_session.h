@@ -20,7 +20,7 @@
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
 #include "tools/input_automation.h"
-#include "tools/render_plan.h"
+#include "tools/render_options.h"
 #include "tools/tool_result.h"
 
 namespace quillotron {
@@ -42,7 +42,6 @@ public:
 
 struct RenderCounts {
     int64_t frames = 0;
-    size_t processCalls = 0;
     size_t processSwitches = 0;   // calls whose process entry differed from the call before
     size_t processNotices = 0;    // host operation 22
     size_t idleNotices = 0;       // host operation 10
@@ -51,10 +50,10 @@ struct RenderCounts {
 
 class RenderSession {
 public:
-    RenderSession(RenderPlan& plan, const hostsim::ModuleLibrary& library);
+    RenderSession(const RenderPlan& plan, const hostsim::ModuleLibrary& library);
 
-    // Opens the instance, resolves the plan's choices against the module's
-    // pins, and sends the first values and statuses.
+    // Opens the instance, resolves the plan's choice names against the
+    // module's lists, and sends the first values and statuses.
     Status start();
     // Renders until the duration or the idle notice; `progress` hears the
     // number of frames done after every block.
@@ -76,14 +75,14 @@ private:
         int16_t index = 0;
     };
 
-    Status findPins();
+    Status findPins(const ChoiceIndices& indices);
     Status announce();
     Status applyChoicesAt(int64_t frame);
     int64_t nextChoiceAfter(int64_t frame) const;
     Status processRun(int64_t frame, int32_t offset, int32_t count, FrameSink& sink);
     ToolError hostError(const char* what, hostsim::HostResult result) const;
 
-    RenderPlan& plan;
+    const RenderPlan& plan;
     const hostsim::ModuleLibrary& library;
     std::unique_ptr<hostsim::HostInstance> instance;
     std::vector<DrivenInput> inputs;

@@ -29,7 +29,6 @@ class RenderStats : public FrameSink {
 public:
     Status take(const OutputFrames& frames) override;
 
-    int64_t frames() const { return frameCount; }
     const ChannelStats& left() const { return channels[0]; }
     const ChannelStats& right() const { return channels[1]; }
     double rms(const ChannelStats& channel) const;
@@ -44,7 +43,7 @@ private:
     static void hashSample(uint64_t& hash, float sample);
 
     ChannelStats channels[2];
-    int64_t frameCount = 0;
+    int64_t frameCount = 0;  // for the RMS
     std::optional<int64_t> firstSound;
     std::optional<int64_t> lastSound;
     std::optional<float> lastFilePos;

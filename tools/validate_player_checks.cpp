@@ -47,27 +47,19 @@ public:
     std::string findPins() {
         struct Want {
             int32_t* slot;
-            const char* name;
-            int32_t direction;
-            int32_t type;
+            const PlayerPin& pin;
         };
         const Want wants[] = {
-            {&pins.gate, "Gate", pinInput, pinTypeAudio},
-            {&pins.rewind, "Rewind", pinInput, pinTypeAudio},
-            {&pins.file, "Wave File in", pinInput, pinTypeText},
-            {&pins.filePos, "File Pos", pinInput, pinTypeAudio},
-            {&pins.startAdj, "Start Adj", pinInput, pinTypeAudio},
-            {&pins.endAdj, "End Adj", pinInput, pinTypeAudio},
-            {&pins.pitch, "Pitch", pinInput, pinTypeAudio},
-            {&pins.repeat, "Repeat", pinInput, pinTypeEnum},
-            {&pins.outL, "Output L", pinOutput, pinTypeAudio},
-            {&pins.outR, "Output R", pinOutput, pinTypeAudio},
-            {&pins.filePosOut, "File Pos", pinOutput, pinTypeAudio},
-            {&pins.playLength, "Play Length (ms)", pinOutput, pinTypeAudio},
+            {&pins.gate, playerPins::gate},         {&pins.rewind, playerPins::rewind},
+            {&pins.file, playerPins::waveFile},     {&pins.filePos, playerPins::filePos},
+            {&pins.startAdj, playerPins::startAdj}, {&pins.endAdj, playerPins::endAdj},
+            {&pins.pitch, playerPins::pitch},       {&pins.repeat, playerPins::repeat},
+            {&pins.outL, playerPins::outputL},      {&pins.outR, playerPins::outputR},
+            {&pins.filePosOut, playerPins::filePosOut}, {&pins.playLength, playerPins::playLength},
         };
         for (const Want& want : wants) {
-            *want.slot = findPin(rig.host, want.name, want.direction, want.type);
-            if (*want.slot < 0) return std::string("no pin \"") + want.name + "\"";
+            *want.slot = findPin(rig.host, want.pin);
+            if (*want.slot < 0) return std::string("no pin \"") + want.pin.name + "\"";
         }
         return {};
     }

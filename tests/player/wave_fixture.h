@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 
 struct WaveFixture : PcmWave {
     // Writes the file into the test folder and returns its path.

@@ -14,7 +14,7 @@
 #include "tests/tools/tool_paths.h"
 #include "tools/input_automation.h"
 #include "tools/render_command.h"
-#include "tools/render_plan.h"
+#include "tools/render_options.h"
 #include "tools/render_values.h"
 
 #if defined(QX_HAVE_SNDFILE)

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 #include "wave/wave_reader.h"
 
 #if !defined(_WIN32)

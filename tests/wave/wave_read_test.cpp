@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 #include "wave/wave_reader.h"
 
 // Counts the reader's raw-block allocations (nothrow array new). All array

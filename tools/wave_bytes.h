@@ -1,6 +1,7 @@
-// Byte-built WAVE files for the tests and the fuzz driver: a small assembler
-// of RIFF headers and chunks, sample encoders, plain PCM files made from a
-// sample function, and files that hold the bytes.
+// Byte-built WAVE files for the validator, the tests and the fuzz driver: a
+// small assembler of RIFF headers and chunks that may lie about their sizes
+// on purpose (no library writes broken files), sample encoders, plain PCM
+// files made from a sample function, and files that hold the bytes.
 #pragma once
 
 #include <cstdint>

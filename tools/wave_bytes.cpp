@@ -1,4 +1,4 @@
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 
 #include <atomic>
 #include <cstdio>
