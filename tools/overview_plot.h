@@ -33,8 +33,6 @@ public:
     struct Column {
         Range lane[3];  // L, R, File Pos
     };
-    const std::vector<Column>& columns() const { return full; }
-    int64_t framesPerColumn() const { return span; }
 
 private:
     void addFrame(int64_t frame, const float values[3]);

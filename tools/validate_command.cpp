@@ -10,6 +10,8 @@
 #include <optional>
 #include <utility>
 
+#include "tools/module_session.h"
+#include "tools/path_checks.h"
 #include "tools/tool_result.h"
 #include "tools/validate_files.h"
 #include "tools/validate_runner.h"
@@ -151,8 +153,12 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         err << "quillotron validate: --timeout must be more than 0 seconds\n";
         return exitUsage;
     }
-    if (!std::ifstream(request.modulePath, std::ios::binary)) {
-        err << "quillotron validate: cannot read module " << request.modulePath << "\n";
+    if (std::optional<std::string> problem = inputFileProblem(request.modulePath)) {
+        err << errorLine("validate", {exitModuleProblem, "cannot read module " + request.modulePath + ": " + *problem});
+        return exitModuleProblem;
+    }
+    if (std::optional<std::string> note = otherBuildNote(request.modulePath)) {
+        err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + *note});
         return exitModuleProblem;
     }
     ScratchFolder folder;

@@ -1,6 +1,6 @@
 // Progress notes of a running check. In a child process they go to the
 // parent through a pipe, so that a crash or a hang can be reported with the
-// step the check was at; in-process they are kept for the report.
+// step the check was at; in-process they go nowhere.
 #pragma once
 
 #include <string>
@@ -10,8 +10,5 @@ namespace quillotron {
 void noteProgress(const std::string& step);
 // The pipe descriptor of a child process; -1 for none.
 void setProgressChannel(int descriptor);
-// The last note of a check run in-process.
-const std::string& lastProgressNote();
-void clearProgressNote();
 
 }  // namespace quillotron

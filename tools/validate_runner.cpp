@@ -20,7 +20,6 @@ namespace quillotron {
 namespace {
 
 int progressDescriptor = -1;
-std::string inProcessNote;
 
 std::string oneLine(std::string text) {
     for (char& c : text) {
@@ -45,21 +44,19 @@ void writeAll(int descriptor, const std::string& text) {
 void setProgressChannel(int descriptor) { progressDescriptor = descriptor; }
 
 void noteProgress(const std::string& step) {
-    inProcessNote = step;
 #if !defined(_WIN32)
     if (progressDescriptor >= 0) writeAll(progressDescriptor, "N " + oneLine(step) + "\n");
+#else
+    (void)step;
 #endif
 }
 
-const std::string& lastProgressNote() { return inProcessNote; }
-void clearProgressNote() { inProcessNote.clear(); }
 
 #if defined(_WIN32)
 
 bool checksRunIsolated() { return false; }
 
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double) {
-    clearProgressNote();
     const CheckResult result = runValidationCheck(check, context);
     return CheckReport{check.name, result.passed, oneLine(result.detail), result.processCalls, result.processSeconds};
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/module_session.h"
 #include "tools/path_checks.h"
 #include "tools/pending_file.h"
 #include "tools/sample_quantiser.h"
@@ -321,6 +322,55 @@ TEST(PathChecks, InputsFailInPlainWords) {
         EXPECT_THAT(checkInputFile(locked).error().message, HasSubstr("permission denied"));
     }
 #endif
+}
+
+// --- The module loader ---------------------------------------------------------------
+
+// The first bytes of a library of each build, as far as the loader reads them.
+std::vector<uint8_t> libraryHead(int build) {
+    std::vector<uint8_t> head(256, 0);
+    if (build == 2) {  // Windows: "MZ", the PE header's offset at 0x3C, machine i386
+        head[0] = 'M';
+        head[1] = 'Z';
+        head[0x3C] = 0x80;
+        const uint8_t pe[] = {'P', 'E', 0, 0, 0x4C, 0x01};
+        std::copy(std::begin(pe), std::end(pe), head.begin() + 0x80);
+        return head;
+    }
+    const uint8_t elf[] = {0x7F, 'E', 'L', 'F'};
+    std::copy(std::begin(elf), std::end(elf), head.begin());
+    head[4] = build == 0 ? 2 : 1;    // 64-bit or 32-bit
+    head[18] = build == 0 ? 62 : 3;  // x86-64 or i386
+    return head;
+}
+
+TEST(ModuleLoader, AModuleOfAnotherBuildNamesTheToolThatLoadsIt) {
+#if defined(_WIN32)
+    const int thisBuild = 2;
+#elif defined(__x86_64__)
+    const int thisBuild = 0;
+#else
+    const int thisBuild = 1;
+#endif
+    const char* notes[3] = {"this is the 64-bit Linux module: use build/native/tools/quillotron",
+                            "this is the 32-bit Linux module: use build/linux-i686/tools/quillotron",
+                            "this is the Windows module: use build/windows-i686/tools/quillotron.exe"};
+    for (int build = 0; build < 3; ++build) {
+        const std::string path = scratchPath("build" + std::to_string(build) + ".sem");
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(libraryHead(build).data()), 256);
+        Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loaded = loadModuleFile(path);
+        ASSERT_FALSE(loaded.ok());
+        EXPECT_EQ(loaded.error().exitCode, exitModuleProblem);
+        if (build == thisBuild) {
+            EXPECT_FALSE(otherBuildNote(path).has_value());
+            EXPECT_THAT(loaded.error().message, HasSubstr("not a loadable module library"));
+        } else {
+            EXPECT_EQ(loaded.error().message, "cannot load module " + path + ": " + notes[build]);
+        }
+    }
+    EXPECT_FALSE(otherBuildNote(qxExamplePath).has_value());  // a WAVE file is no library at all
+    EXPECT_TRUE(loadModuleFile(qxModulePath).ok());
+    EXPECT_EQ(loadModuleFile(qxToolScratch).error().message, std::string("cannot load module ") + qxToolScratch + ": is a folder");
 }
 
 }  // namespace
