@@ -15,7 +15,8 @@ mkdir -p "$build/objects" "$build/corpus" "$build/findings"
 flags="-std=c++20 -O1 -g -I$root -fsanitize=fuzzer,address,undefined,float-cast-overflow \
  -fno-sanitize-recover=all -fno-omit-frame-pointer -frounding-math -ffp-contract=off \
  -fno-exceptions -fno-rtti -D_FILE_OFFSET_BITS=64"
-for source in wave/wave_reader.cpp wave/wave_file.cpp wave/frame_decoder.cpp fuzz/wave_reader_fuzz.cpp; do
+for source in wave/wave_reader.cpp wave/wave_file.cpp wave/os_file.cpp wave/byte_source.cpp wave/frame_decoder.cpp \
+  fuzz/wave_reader_fuzz.cpp; do
   object=$build/objects/$(basename "$source" .cpp).o
   # shellcheck disable=SC2086
   clang++ $flags -c "$root/$source" -o "$object"

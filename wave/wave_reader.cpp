@@ -66,6 +66,15 @@ WaveReader::~WaveReader() {
 
 int32_t WaveReader::openFile(const char* fileName) {
     if (!fileName || !fileHandle.open(fileName)) return waveOpenCannotOpen;
+    return checkOpened();
+}
+
+int32_t WaveReader::openSource(ByteSource source) {
+    fileHandle.open(source);
+    return checkOpened();
+}
+
+int32_t WaveReader::checkOpened() {
     mode = 0;
     // A short read leaves the bytes not read as they were (zero).
     fileHandle.read(riffHeader, riffHeaderBytes);

@@ -59,6 +59,9 @@ public:
 
     // Opens and checks the file; a WaveOpenResult. Called once per reader.
     int32_t openFile(const char* fileName);
+    // The same for bytes from another source (memory, in tests and fuzzing),
+    // which must outlive the reader.
+    int32_t openSource(ByteSource source);
     // Whole frames in the data chunk, as far as the file holds them; 0 on
     // any failure. Seeks to the data chunk's header, re-reads it and seeks back.
     int32_t countFrames();
@@ -82,6 +85,7 @@ private:
     int32_t readFrames16(float* left, float* right, int32_t frames);
     int32_t readFrames24(float* left, float* right, int32_t frames);
 
+    int32_t checkOpened();
     int32_t walkChunks();
     void readSampler(const ChunkHeader& header);
     // Reads the block of `frames` frames at the file pointer into `buffer`;

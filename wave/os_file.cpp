@@ -1,0 +1,104 @@
+#include "wave/os_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BITS=64)");
+#endif
+
+#if defined(_WIN32)
+
+bool OsFile::open(const char* path) {
+    close();
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    // Directories do not open without backup semantics; devices, consoles and
+    // pipes do, and are refused here.
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        CloseHandle(h);
+        return false;
+    }
+    handle = h;
+    return true;
+}
+
+void OsFile::close() {
+    if (handle) {
+        CloseHandle(static_cast<HANDLE>(handle));
+        handle = nullptr;
+    }
+}
+
+bool OsFile::isOpen() const { return handle != nullptr; }
+
+// A synchronous read at the offset the OVERLAPPED record names. At or beyond
+// the end it fails with ERROR_HANDLE_EOF, which is 0 bytes here. ReadFile on
+// a disk file is not interrupted by anything it should repeat.
+int64_t OsFile::readAt(void* state, void* buffer, int64_t count, int64_t offset) {
+    const auto& self = *static_cast<const OsFile*>(state);
+    if (count < 0 || offset < 0 || count > 0x7FFFFFFF) return byteSourceFailed;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(static_cast<HANDLE>(self.handle), buffer, static_cast<DWORD>(count), &got, &at))
+        return GetLastError() == ERROR_HANDLE_EOF ? 0 : byteSourceFailed;
+    return got;
+}
+
+int64_t OsFile::size(void* state) {
+    const auto& self = *static_cast<const OsFile*>(state);
+    LARGE_INTEGER bytes;
+    if (!GetFileSizeEx(static_cast<HANDLE>(self.handle), &bytes)) return -1;
+    return bytes.QuadPart;
+}
+
+#else
+
+bool OsFile::open(const char* path) {
+    close();
+    // Non-blocking so that a FIFO named as the file cannot stall the open;
+    // the flag has no effect on reads of a regular file.
+    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    descriptor = fd;
+    return true;
+}
+
+void OsFile::close() {
+    if (descriptor >= 0) {
+        ::close(descriptor);
+        descriptor = -1;
+    }
+}
+
+bool OsFile::isOpen() const { return descriptor >= 0; }
+
+// A signal that arrives before any byte is read fails the read with EINTR:
+// the caller asks again.
+int64_t OsFile::readAt(void* state, void* buffer, int64_t count, int64_t offset) {
+    const auto& self = *static_cast<const OsFile*>(state);
+    if (count < 0 || offset < 0) return byteSourceFailed;
+    const ssize_t got = pread(self.descriptor, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+    if (got >= 0) return got;
+    return errno == EINTR ? byteSourceInterrupted : byteSourceFailed;
+}
+
+int64_t OsFile::size(void* state) {
+    const auto& self = *static_cast<const OsFile*>(state);
+    struct stat info;
+    if (fstat(self.descriptor, &info) != 0) return -1;
+    return info.st_size;
+}
+
+#endif
