@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/wave_bytes.h"
+#include "tools/wave_bytes.h"
 #include "wave/byte_source.h"
 #include "wave/wave_reader.h"
 
