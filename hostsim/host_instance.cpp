@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__GLIBC__)
+#include <fenv.h>
+#endif
+
 namespace hostsim {
 
 namespace {
@@ -51,13 +55,49 @@ HostInstance::~HostInstance() {
     tag = 0;
 }
 
+// --- Calls into the module ---------------------------------------------------
+
+#if defined(__GLIBC__)
+bool HostInstance::strictStateHolds() const {
+    return fegetexcept() == settings.trappedExceptions && fegetround() == FE_TONEAREST &&
+           fetestexcept(FE_ALL_EXCEPT) == FE_INEXACT;
+}
+
+template <typename Call>
+auto HostInstance::intoModule(Call&& call) -> decltype(call()) {
+    if (settings.trappedExceptions == 0) return call();
+    struct Strict {
+        HostInstance& host;
+        explicit Strict(HostInstance& h) : host(h) {
+            feclearexcept(FE_ALL_EXCEPT);
+            feraiseexcept(FE_INEXACT);
+            feenableexcept(host.settings.trappedExceptions);
+        }
+        ~Strict() {
+            if (!host.strictStateHolds()) ++host.floatBreaches;
+            fedisableexcept(FE_ALL_EXCEPT);
+            feclearexcept(FE_ALL_EXCEPT);
+        }
+    } strict(*this);
+    return call();
+}
+#else
+bool HostInstance::strictStateHolds() const { return true; }
+
+template <typename Call>
+auto HostInstance::intoModule(Call&& call) -> decltype(call()) {
+    return call();
+}
+#endif
+
 // --- Lifecycle ---------------------------------------------------------------
 
 HostResult HostInstance::make(int32_t index, int32_t kind) {
     if (!library.loaded()) return HostResult::notLoaded;
     if (alive()) return HostResult::alreadyMade;
-    moduleRecord = library.makeModule(index, kind, settings.withCallback ? &HostInstance::callback : nullptr,
-                                      this);
+    moduleRecord = intoModule([&] {
+        return library.makeModule(index, kind, settings.withCallback ? &HostInstance::callback : nullptr, this);
+    });
     return moduleRecord != nullptr ? HostResult::ok : HostResult::makeFailed;
 }
 
@@ -155,7 +195,7 @@ int32_t HostInstance::destroy() {
 
 intptr_t HostInstance::dispatch(int32_t opcode, int32_t index, int32_t value, void* pointer, float opt) {
     if (!alive() || moduleRecord->dispatcher == nullptr) return 0;
-    return moduleRecord->dispatcher(moduleRecord, opcode, index, value, pointer, opt);
+    return intoModule([&] { return moduleRecord->dispatcher(moduleRecord, opcode, index, value, pointer, opt); });
 }
 
 const ProcessDescriptor* HostInstance::processDescriptor() {
@@ -167,7 +207,7 @@ const ProcessDescriptor* HostInstance::processDescriptor() {
 HostResult HostInstance::sendEvent(HostEvent& event) {
     if (!alive()) return HostResult::noInstance;
     if (moduleRecord->event == nullptr) return HostResult::missingEntry;
-    moduleRecord->event(moduleRecord->module, &event);
+    intoModule([&] { moduleRecord->event(moduleRecord->module, &event); });
     return HostResult::ok;
 }
 
@@ -330,7 +370,7 @@ HostResult HostInstance::processBlock(int32_t startOffset, int32_t count) {
     if (process != lastProcess) ++switchCount;
     lastProcess = process;
     ++processCallCount;
-    process(moduleRecord->module, startOffset, count);
+    intoModule([&] { process(moduleRecord->module, startOffset, count); });
     if (!alive()) return HostResult::noInstance;
     collectOutputs(startOffset, count);
     position += count;
@@ -378,6 +418,7 @@ int32_t QX_CDECL HostInstance::callback(ModuleRecord* record, int32_t opcode, in
     if (record == nullptr) return 0;
     auto* self = static_cast<HostInstance*>(record->hostData);
     if (self == nullptr || self->tag != liveTag) return 0;
+    if (self->settings.trappedExceptions != 0 && !self->strictStateHolds()) ++self->floatBreaches;
     const int32_t result = self->serve(opcode, index, value, pointer);
     self->calls.add(CallRecord{record, opcode, index, value, reinterpret_cast<intptr_t>(pointer), opt,
                                record->process, result});

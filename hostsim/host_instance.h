@@ -68,6 +68,14 @@ struct HostConfig {
     size_t maxDescriptions = 1024;       // op 6 walk limit
     float sampleRate = 44100.0f;         // used by start()
     int32_t blockSize = 1024;            // used by start(); also the buffer length
+    // A strict host: the floating-point exceptions (FE_* flags of <fenv.h>)
+    // it runs with unmasked, turned on around each call into the module
+    // only, with the inexact flag set as a sticky flag of the host's own.
+    // Each call must come back with exactly that state, masks, rounding and
+    // flags, and the callback must find it so: floatStateBreaches() counts
+    // the times it was not. GNU C library builds only; elsewhere it is
+    // ignored.
+    int trappedExceptions = 0;
 };
 
 // The host's side of one pin.
@@ -160,6 +168,7 @@ public:
     size_t processChangedNotices() const { return op22Count; }
     size_t idleNotices() const { return op10Count; }
     size_t statusReports() const { return op0Count; }
+    size_t floatStateBreaches() const { return floatBreaches; }
     const HostConfig& config() const { return settings; }
     HostConfig& config() { return settings; }
 
@@ -172,6 +181,11 @@ private:
     void fillInputs(int32_t startOffset, int32_t count);
     void collectOutputs(int32_t startOffset, int32_t count);
     HostPin* audioPin(int32_t pinIndex);
+    // Runs one call into the module, under the strict host's state when the
+    // configuration asks for one.
+    template <typename Call>
+    auto intoModule(Call&& call) -> decltype(call());
+    bool strictStateHolds() const;
 
     static constexpr uint32_t liveTag = 0x51584853;  // tells a real instance from stray hostData
     uint32_t tag = liveTag;
@@ -190,6 +204,7 @@ private:
     size_t op22Count = 0;
     size_t op10Count = 0;
     size_t op0Count = 0;
+    size_t floatBreaches = 0;
 };
 
 }  // namespace hostsim

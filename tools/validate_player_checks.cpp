@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+
+#if defined(__GLIBC__)
+#include <fenv.h>
+#endif
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
@@ -198,6 +203,48 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
     return pass(detail);
 }
 
+#if defined(__GLIBC__)
+// A strict host: division by zero, invalid operations and overflow trap
+// while the module runs. At host rates that make the module's own
+// arithmetic divide by zero, overflow or meet a NaN, with a played sample
+// before the first load and then every hostile file and the good one, no
+// call may trap, and every call must hand the host back its state (masks,
+// rounding, sticky flags) and call the host back under it.
+CheckResult checkStrictHost(const CheckContext& context, const ModuleLibrary& library) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* name;
+        float rate;
+    } rates[] = {{"44100", 44100.0f}, {"0", 0.0f}, {"1e-40", 1e-40f},
+                 {"NaN", std::numeric_limits<float>::quiet_NaN()}, {"+inf", inf}, {"-inf", -inf}};
+    std::vector<std::string> files;
+    for (const HostileFilePath& file : context.hostileFiles) files.push_back(file.path);
+    files.push_back(context.goodFile);
+    for (const auto& rate : rates) {
+        const std::string at = std::string("host rate ") + rate.name + ": ";
+        noteProgress(at + "strict host");
+        HostConfig config = configWith(rate.rate, 512);
+        config.trappedExceptions = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW;
+        PlayerRig player(library, config);
+        if (std::string problem = player.start(); !problem.empty()) return fail(at + problem);
+        player.rig.host.setInputConstant(player.pins.gate, 1.0f);
+        player.rig.host.sendPinStatus(player.pins.gate, statusStreaming);
+        std::vector<float> out;
+        if (std::string problem = player.render(512, out); !problem.empty()) return fail(at + "before a load: " + problem);
+        for (const std::string& file : files) {
+            player.play(file);
+            if (std::string problem = player.render(2048, out); !problem.empty()) return fail(at + file + ": " + problem);
+        }
+        if (const size_t breaches = player.rig.host.floatStateBreaches(); breaches > 0) {
+            return fail(at + std::to_string(breaches) +
+                        " calls returned to the host, or called it back, with its floating-point state changed");
+        }
+    }
+    return pass("host rates 44100, 0, 1e-40, NaN and ±inf with " + std::to_string(files.size()) +
+                " files: no trap, the host's state handed back on every call and callback");
+}
+#endif
+
 }  // namespace
 
 const std::vector<ValidationCheck>& playerChecks() {
@@ -206,6 +253,9 @@ const std::vector<ValidationCheck>& playerChecks() {
         {"player-pins", "the player's pins by name; the good file plays", player, checkPlayerPins},
         {"played-length", "at 8000 to 192000 Hz a file lasts as long as it was recorded", player, checkPlayedLength},
         {"hostile-files", "broken, hostile and missing files", player, checkHostileFiles},
+#if defined(__GLIBC__)
+        {"strict-host", "a host that traps division by zero, invalid operations and overflow", player, checkStrictHost},
+#endif
     };
     return checks;
 }
