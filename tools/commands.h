@@ -21,6 +21,8 @@ void addInfoCommand(CLI::App& app, CommandAction& action);
 void addRenderCommand(CLI::App& app, CommandAction& action);
 // `quillotron inspect FILE...`: what the module makes of each file (inspect_command.h).
 void addInspectCommand(CLI::App& app, CommandAction& action);
+// `quillotron prepare IN... (OUT | -o DIR)`: files the module plays (prepare_command.h).
+void addPrepareCommand(CLI::App& app, CommandAction& action);
 // `quillotron validate <module>`: host-side checks of any module (validate_command.h).
 void addValidateCommand(CLI::App& app, CommandAction& action);
 

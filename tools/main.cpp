@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
     quillotron::addRenderCommand(app, action);
     quillotron::addValidateCommand(app, action);
     quillotron::addInspectCommand(app, action);
+    quillotron::addPrepareCommand(app, action);
 
     try {
         app.parse(argc, argv);

@@ -28,6 +28,9 @@ bool stderrIsTerminal() {
 ProgressBar::ProgressBar(bool on, std::optional<int64_t> frames, int32_t sampleRate)
     : enabled(on), total(frames), rate(sampleRate), started(Clock::now()), lastDrawn(started) {}
 
+ProgressBar::ProgressBar(bool on, int64_t items, const char* itemName)
+    : enabled(on), total(items), rate(1), unit(itemName), started(Clock::now()), lastDrawn(started) {}
+
 ProgressBar::~ProgressBar() { finish(); }
 
 void ProgressBar::update(int64_t framesDone) {
@@ -42,8 +45,12 @@ void ProgressBar::update(int64_t framesDone) {
         const int filled = static_cast<int>(share * barWidth);
         std::string bar(static_cast<size_t>(filled), '#');
         bar.resize(barWidth, '.');
-        std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s ", bar.c_str(), static_cast<int>(share * 100), seconds,
-                     static_cast<double>(*total) / rate);
+        if (unit != nullptr)
+            std::fprintf(stderr, "\r[%s] %3d%%  %lld of %lld %s ", bar.c_str(), static_cast<int>(share * 100),
+                         static_cast<long long>(framesDone), static_cast<long long>(*total), unit);
+        else
+            std::fprintf(stderr, "\r[%s] %3d%%  %.1f s of %.1f s ", bar.c_str(), static_cast<int>(share * 100), seconds,
+                         static_cast<double>(*total) / rate);
     } else {
         std::fprintf(stderr, "\rrendering: %.1f s, waiting for the idle notice ", seconds);
     }

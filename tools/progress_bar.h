@@ -13,6 +13,8 @@ class ProgressBar {
 public:
     // `total` frames, or none when the render ends at the idle notice.
     ProgressBar(bool enabled, std::optional<int64_t> total, int32_t sampleRate);
+    // A bar over `total` items named `unit` ("files"), drawn as "3 of 10 files".
+    ProgressBar(bool enabled, int64_t total, const char* unit);
     ~ProgressBar();
     void update(int64_t framesDone);
     void finish();
@@ -22,6 +24,7 @@ private:
     bool enabled;
     std::optional<int64_t> total;
     int32_t rate;
+    const char* unit = nullptr;  // counted items instead of frames
     Clock::time_point started;
     Clock::time_point lastDrawn;
     bool drawn = false;

@@ -1,0 +1,348 @@
+// `quillotron prepare`: everyday files made playable, exact copies that
+// render like libsndfile's own PCM copies, loops in the module's terms, the
+// loop tools, dither, and the refusals that leave nothing written.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/tool_paths.h"
+#include "tools/audio_source.h"
+#include "tools/exit_code.h"
+#include "tools/loop_edit.h"
+#include "tools/prepare_command.h"
+#include "tools/wave_diagnosis.h"
+#include "tools/wave_writer.h"
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+namespace quillotron {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+std::string everyday(const std::string& name) { return std::string(qxEverydayFiles) + "/" + name; }
+
+std::string scratch(const std::string& name) {
+    const fs::path folder = fs::path(qxToolScratch) / "prepare_test";
+    fs::create_directories(folder);
+    return (folder / name).string();
+}
+
+struct PrepareRun {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+PrepareRun prepare(std::vector<std::string> paths, PrepareOptions options = {}) {
+    options.paths = std::move(paths);
+    options.force = true;
+    std::ostringstream out, err;
+    PrepareRun run;
+    run.code = runPrepare(options, out, err);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+// A synthesised periodic tone through the shared writer, 16-bit.
+std::string writeTone(const std::string& name, int channels, int64_t frames, double period, double phase = 0.0,
+                      double overtone = 0.2) {
+    const std::string path = scratch(name);
+    WaveLayout layout;
+    layout.sampleRate = 22050;
+    layout.channels = channels;
+    layout.format = WaveSampleFormat::pcm16;
+    auto writer = WaveWriter::create(path, path, layout);
+    EXPECT_TRUE(writer.ok());
+    std::vector<float> samples;
+    for (int64_t k = 0; k < frames; ++k) {
+        const double t = 2.0 * std::numbers::pi * (double(k) + phase) / period;
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<float>(0.5 * std::sin(t) + overtone * std::sin(3.0 * t + 1.0 + c)));
+    }
+    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
+    EXPECT_TRUE((*writer)->finish().ok());
+    return path;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(LoopEdit, FindLoopTakesAWholeNumberOfPeriodsAndBeatsAnArbitraryPair) {
+    // A period of 73.5 frames: only an even number of periods spans whole frames.
+    AudioBuffer tone;
+    tone.sampleRate = 22050;
+    for (int k = 0; k < 22050; ++k) {
+        const double t = 2.0 * std::numbers::pi * k / 73.5;
+        tone.samples.push_back(static_cast<float>(0.5 * std::sin(t) + 0.2 * std::sin(3.0 * t + 1.0)));
+    }
+    const std::optional<FoundLoop> found = findLoop(tone, 7350, 22050, 1103);
+    ASSERT_TRUE(found);
+    const int64_t length = found->loop.end - found->loop.start;
+    EXPECT_GE(length, 1103);
+    EXPECT_EQ(length % 147, 0) << found->loop.start << ":" << found->loop.end;
+
+    const std::vector<int64_t> crossings = risingZeroCrossings(tone, 7350, 22050);
+    ASSERT_GT(crossings.size(), 40u);
+    const LoopPoints arbitrary{crossings[3], crossings[40] + 1};
+    const int64_t window = seamWindowFrames(tone.sampleRate);
+    EXPECT_LT(found->score, seamScore(tone, arbitrary, window, rmsOf(tone, 7350, 22050)) - 20.0);
+}
+
+TEST(LoopEdit, DownmixAveragesOddChannelsLeftAndEvenChannelsRight) {
+    AudioBuffer six;
+    six.channels = 6;
+    six.samples = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f};
+    const AudioBuffer stereo = downmix(six, 2);
+    ASSERT_EQ(stereo.samples.size(), 2u);
+    EXPECT_FLOAT_EQ(stereo.samples[0], 0.3f);  // channels 1, 3, 5
+    EXPECT_FLOAT_EQ(stereo.samples[1], 0.4f);  // channels 2, 4, 6
+    EXPECT_FLOAT_EQ(downmix(six, 1).samples[0], 0.35f);
+    EXPECT_EQ(pickChannels(six, {4, 1}).samples, (std::vector<float>{0.5f, 0.2f}));
+}
+
+TEST(PrepareValues, LoopPositionsInFramesSecondsAndMinutes) {
+    const struct {
+        const char* text;
+        int64_t start, end;
+    } good[] = {{"100:900", 100, 900}, {"0.5s:1s", 11025, 22050}, {"250ms:0:01.5", 5513, 33075},
+                {"0:00.1:0:00.2", 2205, 4410}};
+    for (const auto& g : good) {
+        Outcome<LoopPoints> range = parseFrameRange("--loop", g.text, 22050);
+        ASSERT_TRUE(range.ok()) << g.text << ": " << range.error().message;
+        EXPECT_EQ(range->start, g.start) << g.text;
+        EXPECT_EQ(range->end, g.end) << g.text;
+    }
+    for (const char* bad : {"100", "900:100", "a:b", "1.5:2", "100:", ":100", "0:75:1000"})
+        EXPECT_FALSE(parseFrameRange("--loop", bad, 22050).ok()) << bad;
+}
+
+#if defined(QX_HAVE_SNDFILE)
+
+// The sample values as libsndfile reads them, as 32-bit integers.
+std::vector<int> readInts(const std::string& path, SF_INFO* infoOut = nullptr) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (file == nullptr) return {};
+    std::vector<int> values(static_cast<size_t>(info.frames * info.channels));
+    values.resize(static_cast<size_t>(sf_readf_int(file, values.data(), info.frames) * info.channels));
+    sf_close(file);
+    if (infoOut) *infoOut = info;
+    return values;
+}
+
+// libsndfile's own PCM WAVE copy of a file at `bits`.
+std::string sndfileCopy(const std::string& input, int bits, const std::string& name) {
+    SF_INFO info{};
+    const std::vector<int> values = readInts(input, &info);
+    SF_INFO out{};
+    out.samplerate = info.samplerate;
+    out.channels = info.channels;
+    out.format = SF_FORMAT_WAV | (bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_PCM_16);
+    const std::string path = scratch(name);
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &out);
+    EXPECT_NE(file, nullptr);
+    sf_writef_int(file, values.data(), static_cast<sf_count_t>(values.size()) / info.channels);
+    sf_close(file);
+    return path;
+}
+
+// The hash line of a render of `input` through the built module.
+std::string renderHash(const std::string& input, const std::string& name) {
+    const std::string output = scratch(name + ".f32");
+    fs::remove(output);
+    const std::string command = std::string("\"") + qxToolPath + "\" render \"" + input + "\" \"" + output +
+                                "\" --module \"" + qxModulePath + "\" 2>&1";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "no render";
+    std::string text;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    pclose(pipe);
+    const size_t at = text.find("hash ");
+    return at == std::string::npos ? "no hash in: " + text : text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(Prepare, EveryEverydayFileLibsndfileReadsBecomesOneTheModulePlays) {
+    const struct {
+        const char* file;
+        PrepareOptions options;
+        int bits;
+    } cases[] = {
+        {"sox_u8.wav", {}, 16},          {"sox_s32.wav", {}, 24},
+        {"sox_f32.wav", {}, 24},         {"sox_ulaw.wav", {}, 16},
+        {"sox_alaw.wav", {}, 16},        {"sox_ima_adpcm.wav", {}, 16},
+        {"sox_s16.aiff", {}, 16},        {"ffmpeg_rf64.wav", {}, 16},
+        {"ffmpeg_streamed.wav", {}, 16}, {"ffmpeg_s16.flac", {}, 16},
+        {"sndfile_s16.w64", {}, 16},     {"python_zero_size_chunk.wav", {}, 16},
+        {"python_valid_bits_20.wav", {}, 24},
+        {"sox_6ch.wav", [] { PrepareOptions o; o.downmix = "stereo"; return o; }(), 16},
+        {"sox_6ch.wav", [] { PrepareOptions o; o.channels = "2"; return o; }(), 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_FALSE(diagnoseWave(everyday(c.file)).plays);
+        const std::string out = scratch(std::string("playable_") + c.file + ".wav");
+        const PrepareRun run = prepare({everyday(c.file), out}, c.options);
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        const WaveDiagnosis made = diagnoseWave(out);
+        EXPECT_TRUE(made.plays) << made.reason;
+        ASSERT_TRUE(made.format);
+        EXPECT_EQ(made.format->bitsPerSample, c.bits);
+        EXPECT_GT(made.frames, 0);
+    }
+}
+
+TEST(Prepare, IntegerSourcesRenderBitIdenticallyToLibsndfilesPcmCopy) {
+    const struct {
+        const char* file;
+        int bits;
+    } cases[] = {{"sox_u8.wav", 16},        {"sox_ulaw.wav", 16},        {"sox_ima_adpcm.wav", 16},
+                 {"sox_s16.aiff", 16},      {"ffmpeg_s16.flac", 16},     {"sndfile_s16.w64", 16},
+                 {"ffmpeg_streamed.wav", 16}, {"python_valid_bits_20.wav", 24}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string prepared = scratch(std::string("exact_") + c.file + ".wav");
+        const PrepareRun run = prepare({everyday(c.file), prepared});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("exact copy"));
+        const std::string copy = sndfileCopy(everyday(c.file), c.bits, std::string("copy_") + c.file + ".wav");
+        const std::string hash = renderHash(prepared, std::string("exact_") + c.file);
+        EXPECT_THAT(hash, HasSubstr("fnv1a-64"));
+        EXPECT_EQ(hash, renderHash(copy, std::string("copy_") + c.file));
+    }
+}
+
+TEST(Prepare, TheSourceLoopIsWrittenWithItsEndWhereTheModuleWraps) {
+    // Both store the loop's last frame, 899; the module must wrap at 900.
+    for (const char* file : {"sndfile_s16_loop.wav", "python_rf64_loop.wav", "python_smpl_unreached.wav"}) {
+        SCOPED_TRACE(file);
+        const std::string out = scratch(std::string("loop_") + file);
+        const PrepareRun run = prepare({everyday(file), out});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("100:900"));
+        const WaveDiagnosis made = diagnoseWave(out);
+        ASSERT_TRUE(made.plays);
+        EXPECT_EQ(made.loops.storedStart, 100);
+        EXPECT_EQ(made.loops.storedEnd, 900);
+        EXPECT_TRUE(made.loops.warnings.empty());
+    }
+}
+
+TEST(Prepare, LoopAndSnapLandOnTheFramesTheyPromise) {
+    // A pure sine whose first channel rises through zero at frames 100 n + 1.
+    const std::string tone = writeTone("snap_tone.wav", 2, 22050, 100.0, -0.5, 0.0);
+    const struct {
+        const char* loop;
+        bool snap;
+        int32_t start, end;
+    } cases[] = {{"1003:5007", false, 1003, 5007}, {"1003:5007", true, 1001, 5001}, {"0.5s:0:00.75", false, 11025, 16538},
+                 {"1049:5052", true, 1001, 5101}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loop);
+        PrepareOptions options;
+        options.loop = c.loop;
+        if (c.snap) options.snap = "zero";
+        const std::string out = scratch("snap_out.wav");
+        const PrepareRun run = prepare({tone, out}, options);
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        const WaveDiagnosis made = diagnoseWave(out);
+        EXPECT_EQ(made.loops.storedStart, c.start);
+        EXPECT_EQ(made.loops.storedEnd, c.end);
+    }
+}
+
+TEST(Prepare, FindLoopWritesAWholeNumberOfPeriodsAndPrintsItsScore) {
+    const std::string tone = writeTone("find_tone.wav", 1, 22050, 73.5);
+    PrepareOptions options;
+    options.findLoop = "";
+    const std::string out = scratch("find_out.wav");
+    const PrepareRun run = prepare({tone, out}, options);
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("found loop"));
+    EXPECT_THAT(run.out, HasSubstr("score "));
+    const WaveDiagnosis made = diagnoseWave(out);
+    EXPECT_GE(made.loops.storedStart, 22050 / 3);
+    EXPECT_EQ((made.loops.storedEnd - made.loops.storedStart) % 147, 0);
+}
+
+TEST(Prepare, CrossfadeChangesOnlyTheFramesBeforeTheLoopEnd) {
+    const std::string tone = writeTone("fade_tone.wav", 2, 22050, 61.3);
+    PrepareOptions options;
+    options.loop = "5000:15000";
+    options.crossfadeMs = 10.0;  // 221 frames at 22050 Hz
+    const std::string out = scratch("fade_out.wav");
+    const PrepareRun run = prepare({tone, out}, options);
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    const std::vector<int> before = readInts(tone);
+    const std::vector<int> after = readInts(out);
+    ASSERT_EQ(before.size(), after.size());
+    int64_t changed = 0;
+    for (size_t i = 0; i < before.size(); ++i) {
+        const int64_t frame = static_cast<int64_t>(i / 2);
+        if (frame >= 15000 - 221 && frame < 15000)
+            changed += before[i] != after[i];
+        else
+            ASSERT_EQ(before[i], after[i]) << "frame " << frame;
+    }
+    EXPECT_GT(changed, 400);
+}
+
+TEST(Prepare, DitherIsReproducibleAndNoDitherRounds) {
+    PrepareOptions sixteen;
+    sixteen.bits = 16;
+    const std::string first = scratch("dither_1.wav"), second = scratch("dither_2.wav"), rounded = scratch("rounded.wav");
+    ASSERT_EQ(prepare({everyday("sox_f32.wav"), first}, sixteen).code, exitOk);
+    ASSERT_EQ(prepare({everyday("sox_f32.wav"), second}, sixteen).code, exitOk);
+    sixteen.noDither = true;
+    const PrepareRun plain = prepare({everyday("sox_f32.wav"), rounded}, sixteen);
+    ASSERT_EQ(plain.code, exitOk);
+    EXPECT_THAT(plain.out, HasSubstr("rounded to nearest"));
+    EXPECT_EQ(bytesOf(first), bytesOf(second));
+    EXPECT_NE(bytesOf(first), bytesOf(rounded));
+}
+
+TEST(Prepare, ManyInputsIntoAFolderWithASummaryTable) {
+    const fs::path folder = scratch("folder");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    PrepareOptions options;
+    options.outputFolder = folder.string();
+    const PrepareRun run = prepare({everyday("sox_u8.wav"), everyday("sox_6ch.wav"), everyday("sox_s16.aiff")}, options);
+    EXPECT_EQ(run.code, exitFileRefused);  // the 6 channels, the others written
+    EXPECT_THAT(run.err, HasSubstr("6 channels: give --channels 1,2 (pick channels) or --downmix mono|stereo"));
+    EXPECT_THAT(run.out, HasSubstr("sox_u8.wav"));
+    EXPECT_TRUE(diagnoseWave((folder / "sox_u8.wav").string()).plays);
+    EXPECT_TRUE(diagnoseWave((folder / "sox_s16.wav").string()).plays);
+    EXPECT_FALSE(fs::exists(folder / "sox_6ch.wav"));
+}
+
+#else
+
+TEST(Prepare, SaysInOneLineThatItNeedsLibsndfile) {
+    const PrepareRun run = prepare({everyday("sox_u8.wav"), scratch("never.wav")});
+    EXPECT_EQ(run.code, exitUsage);
+    EXPECT_THAT(run.err, HasSubstr("prepare needs libsndfile"));
+    EXPECT_FALSE(fs::exists(scratch("never.wav")));
+}
+
+#endif
+
+}  // namespace
+}  // namespace quillotron

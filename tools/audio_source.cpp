@@ -1,0 +1,149 @@
+#include "tools/audio_source.h"
+
+#include <cstring>
+#include <fstream>
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+#include "tools/path_checks.h"
+
+namespace quillotron {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+#if defined(QX_HAVE_SNDFILE)
+
+std::string formatName(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return "?";
+    return info.name;
+}
+
+// The exact integer depth of a subtype, 0 for float and lossy codings.
+int integerBitsOf(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8: return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16: return 16;
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: return 32;
+    default: return 0;
+    }
+}
+
+#endif
+
+}  // namespace
+
+std::optional<LoopPoints> rf64SamplerLoop(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t head[12];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    if ((std::memcmp(head, "RF64", 4) != 0 && std::memcmp(head, "BW64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint64_t dataSize64 = 0;  // from the ds64 chunk, for a data chunk whose size field is 0xFFFFFFFF
+    uint64_t offset = 12;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        uint8_t header[8];
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+        uint64_t size = le32(header + 4);
+        if (std::memcmp(header, "ds64", 4) == 0) {
+            uint8_t ds64[16];
+            if (!in.read(reinterpret_cast<char*>(ds64), sizeof ds64)) return std::nullopt;
+            dataSize64 = le64(ds64 + 8);
+        } else if (std::memcmp(header, "data", 4) == 0 && size == 0xFFFFFFFFu) {
+            size = dataSize64;
+        } else if (std::memcmp(header, "smpl", 4) == 0) {
+            uint8_t smpl[52]{};
+            if (size < sizeof smpl || !in.read(reinterpret_cast<char*>(smpl), sizeof smpl)) return std::nullopt;
+            if (le32(smpl + 28) == 0) return std::nullopt;  // no loop declared
+            return LoopPoints{static_cast<int32_t>(le32(smpl + 44)), int64_t{static_cast<int32_t>(le32(smpl + 48))} + 1};
+        }
+        offset += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+#if defined(QX_HAVE_SNDFILE)
+
+bool canReadSources() { return true; }
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    if (const Status readable = checkInputFile(path); !readable) return readable.error();
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr)
+        return ToolError{exitInputProblem,
+                         "cannot read " + path + ": libsndfile does not read it (" + sf_strerror(nullptr) + ")"};
+    SourceAudio source;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);
+    source.integerBits = integerBitsOf(subtype);
+    source.defaultBits = source.integerBits != 0 && source.integerBits <= 16 ? 16 : 24;
+    source.audio.sampleRate = info.samplerate;
+    source.audio.channels = info.channels;
+
+    // Frames as counted in the header may be wrong (a streamed file): read
+    // until libsndfile delivers no more.
+    std::vector<float> block(static_cast<size_t>(4096) * std::max(info.channels, 1));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, block.data(), 4096);
+        if (got <= 0) break;
+        source.audio.samples.insert(source.audio.samples.end(), block.begin(), block.begin() + got * info.channels);
+    }
+
+    const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+    SF_INSTRUMENT instrument{};
+    if (rf64) {
+        source.loop = rf64SamplerLoop(path);
+        source.loopOrigin = source.loop ? "the RF64 file's \"smpl\" chunk" : "none in the RF64 file";
+    } else if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+               instrument.loop_count > 0) {
+        // libsndfile reports the end as the frame after the loop's last one:
+        // where the module wraps.
+        source.loop = LoopPoints{instrument.loops[0].start, instrument.loops[0].end};
+        source.loopOrigin = "the source's instrument loop";
+    } else {
+        source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
+    }
+    sf_close(file);
+    return source;
+}
+
+#else
+
+bool canReadSources() { return false; }
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    return ToolError{exitInputProblem, "cannot read " + path + ": this build has no libsndfile"};
+}
+
+#endif
+
+}  // namespace quillotron

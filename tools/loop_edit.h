@@ -1,0 +1,71 @@
+// Loop work on decoded audio, in this module's terms: a loop is START and
+// END, where END is the frame at which the module wraps; it repeats frames
+// START ... END - 1.
+//
+// Audio is held interleaved, full scale ±1.0. Everything here is plain
+// arithmetic on that buffer, the same on every build.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace quillotron {
+
+struct AudioBuffer {
+    int32_t sampleRate = 44100;
+    int channels = 1;
+    std::vector<float> samples;  // interleaved
+    int64_t frames() const { return channels > 0 ? static_cast<int64_t>(samples.size()) / channels : 0; }
+    float at(int64_t frame, int channel) const { return samples[static_cast<size_t>(frame * channels + channel)]; }
+};
+
+struct LoopPoints {
+    int64_t start = 0;
+    int64_t end = 0;  // the frame where the module wraps
+};
+
+// Frames i (1 <= i < frames) of the first channel where it rises through
+// zero: sample i - 1 below 0, sample i at or above 0.
+std::vector<int64_t> risingZeroCrossings(const AudioBuffer& audio, int64_t from, int64_t to);
+// The rising zero crossing nearest to `frame` (the earlier one of two at
+// the same distance), or none when the first channel has none.
+std::optional<int64_t> nearestRisingZeroCrossing(const AudioBuffer& audio, int64_t frame);
+
+// The seam score of a loop: the RMS difference between the `window` frames
+// just before END and the `window` frames just before START, all channels,
+// in dB relative to `referenceRms`. Lower is better; -inf for a seam whose
+// two sides are identical. The caller keeps window <= start.
+double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, double referenceRms);
+// RMS of all channels over frames [from, to).
+double rmsOf(const AudioBuffer& audio, int64_t from, int64_t to);
+
+// The 5 ms seam window at the audio's rate (at least one frame).
+int64_t seamWindowFrames(int32_t sampleRate);
+
+struct FoundLoop {
+    LoopPoints loop;
+    double score = 0.0;  // seamScore against the region's RMS
+};
+
+// The best loop within frames [from, to): both ends rising zero crossings
+// of the first channel, at least `minimumFrames` long, scored by seamScore
+// with the 5 ms window. Of equal scores the longer loop wins. When the
+// region holds more crossings than can be paired quickly, an evenly spread
+// choice of them is tried. None when no pair qualifies.
+std::optional<FoundLoop> findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames);
+
+// Blends the `frames` frames before END with the `frames` frames before
+// START, equal-power (cosine out, sine in), so that play arriving at END
+// already sounds like the audio leading into START. Every other sample is
+// left as it was. The caller keeps frames <= start and frames <= end - start.
+void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames);
+
+// Channels by number (0-based), in the given order.
+AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& channels);
+// Every channel averaged into one (mono), or the odd-numbered channels
+// (1, 3, 5, ... counted from 1) averaged to the left and the even-numbered
+// ones to the right (stereo).
+AudioBuffer downmix(const AudioBuffer& audio, int outputChannels);
+
+}  // namespace quillotron
