@@ -1,7 +1,10 @@
 #include "tools/audio_source.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
@@ -16,7 +19,70 @@ namespace {
 uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
+// A WAVE file whose data chunk comes before its format chunk, which
+// libsndfile does not read, with its chunks reordered: every other chunk in
+// its order, then the data. None for any other file.
+std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    std::vector<uint8_t> others, data;
+    bool dataFirst = false, formatSeen = false;
+    size_t offset = 12;
+    while (offset + 8 <= file.size()) {
+        const uint64_t size = le32(file.data() + offset + 4);
+        const uint64_t whole = 8 + size + (size & 1);
+        if (offset + 8 + size > file.size()) return std::nullopt;  // not a list of whole chunks
+        const auto begin = file.begin() + static_cast<std::ptrdiff_t>(offset);
+        const auto end = file.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(offset + whole, file.size()));
+        const bool isData = std::memcmp(file.data() + offset, "data", 4) == 0;
+        if (std::memcmp(file.data() + offset, "fmt ", 4) == 0) formatSeen = true;
+        if (isData && !formatSeen) dataFirst = true;
+        (isData ? data : others).insert((isData ? data : others).end(), begin, end);
+        offset += whole;
+    }
+    if (!dataFirst || !formatSeen) return std::nullopt;
+    std::vector<uint8_t> reordered(file.begin(), file.begin() + 12);
+    reordered.insert(reordered.end(), others.begin(), others.end());
+    reordered.insert(reordered.end(), data.begin(), data.end());
+    const uint32_t riffSize = static_cast<uint32_t>(reordered.size() - 8);
+    for (int i = 0; i < 4; ++i) reordered[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    return reordered;
+}
+
 #if defined(QX_HAVE_SNDFILE)
+
+// libsndfile reading from bytes in memory.
+struct MemoryFile {
+    const std::vector<uint8_t>* bytes = nullptr;
+    sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memoryIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* m = static_cast<MemoryFile*>(user);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position
+                                                                          : static_cast<sf_count_t>(m->bytes->size());
+        m->position = std::max<sf_count_t>(0, base + offset);
+        return m->position;
+    };
+    io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
+        auto* m = static_cast<MemoryFile*>(user);
+        const sf_count_t size = static_cast<sf_count_t>(m->bytes->size());
+        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m->position));
+        if (n > 0) std::memcpy(buffer, m->bytes->data() + m->position, static_cast<size_t>(n));
+        m->position += n;
+        return n;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) -> sf_count_t { return static_cast<MemoryFile*>(user)->position; };
+    return io;
+}
 
 std::string formatName(int format) {
     SF_FORMAT_INFO info{};
@@ -98,9 +164,19 @@ Outcome<SourceAudio> readSource(const std::string& path) {
     if (const Status readable = checkInputFile(path); !readable) return readable.error();
     SF_INFO info{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    const std::string refusal = file == nullptr ? sf_strerror(nullptr) : "";
+    // A data chunk before the format chunk: libsndfile reads the same
+    // chunks in the usual order.
+    std::optional<std::vector<uint8_t>> reordered;
+    SF_VIRTUAL_IO io = memoryIo();
+    MemoryFile memory;
+    if (file == nullptr && (reordered = dataAfterFormat(path))) {
+        memory.bytes = &*reordered;
+        info = SF_INFO{};
+        file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+    }
     if (file == nullptr)
-        return ToolError{exitInputProblem,
-                         "cannot read " + path + ": libsndfile does not read it (" + sf_strerror(nullptr) + ")"};
+        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + refusal + ")"};
     SourceAudio source;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);

@@ -191,6 +191,7 @@ TEST(Prepare, EveryEverydayFileLibsndfileReadsBecomesOneTheModulePlays) {
         {"sox_s16.aiff", {}, 16},        {"ffmpeg_rf64.wav", {}, 16},
         {"ffmpeg_streamed.wav", {}, 16}, {"ffmpeg_s16.flac", {}, 16},
         {"sndfile_s16.w64", {}, 16},     {"python_zero_size_chunk.wav", {}, 16},
+        {"python_data_before_fmt.wav", {}, 16},
         {"python_valid_bits_20.wav", {}, 24},
         {"sox_6ch.wav", [] { PrepareOptions o; o.downmix = "stereo"; return o; }(), 16},
         {"sox_6ch.wav", [] { PrepareOptions o; o.channels = "2"; return o; }(), 16},
@@ -215,7 +216,7 @@ TEST(Prepare, IntegerSourcesRenderBitIdenticallyToLibsndfilesPcmCopy) {
         int bits;
     } cases[] = {{"sox_u8.wav", 16},        {"sox_ulaw.wav", 16},        {"sox_ima_adpcm.wav", 16},
                  {"sox_s16.aiff", 16},      {"ffmpeg_s16.flac", 16},     {"sndfile_s16.w64", 16},
-                 {"ffmpeg_streamed.wav", 16}, {"python_valid_bits_20.wav", 24}};
+                 {"ffmpeg_streamed.wav", 16}, {"python_valid_bits_20.wav", 24}, {"sox_s16.aiff", 16}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         const std::string prepared = scratch(std::string("exact_") + c.file + ".wav");
