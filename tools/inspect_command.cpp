@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/exit_code.h"
 #include "tools/json_writer.h"
+#include "tools/module_session.h"
 #include "tools/wave_diagnosis.h"
 
 namespace quillotron {
@@ -192,7 +193,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         if (json)
             writeJson(d, view, *json);
         else if (d.unreadable)
-            err << "quillotron: " << *d.unreadable << '\n';
+            err << errorLine("inspect", ToolError{exitInputProblem, *d.unreadable});
         else
             printText(d, view, out);
     }

@@ -14,10 +14,11 @@
 #include "tools/audio_source.h"
 #include "tools/commands.h"
 #include "tools/exit_code.h"
+#include "tools/module_session.h"
 #include "tools/path_checks.h"
 #include "tools/pending_file.h"
 #include "tools/progress_bar.h"
-#include "tools/render_plan.h"
+#include "tools/render_options.h"
 #include "tools/render_values.h"
 #include "tools/wave_writer.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // What a bare --find-loop stands for: the default range.
-constexpr const char* defaultRegion = "last-two-thirds";
+constexpr const char* defaultRegion = "true";
 // The shortest loop --find-loop considers.
 constexpr double shortestFoundLoopSeconds = 0.050;
 
@@ -356,7 +357,7 @@ Outcome<LoopPoints> parseFrameRange(const std::string& option, const std::string
 
 int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& err) {
     auto fail = [&err](const ToolError& error) {
-        err << "quillotron: " << error.message << '\n';
+        err << errorLine("prepare", error);
         return error.exitCode;
     };
     if (!canReadSources()) return fail(badOption("prepare needs libsndfile: use the Linux build of quillotron"));
@@ -430,9 +431,10 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     // A flag that takes its range only as --find-loop=FROM:TO, so that it
     // never swallows the IN that follows it.
     auto findLoopText = std::make_shared<std::string>();
-    prepare->add_flag("--find-loop{" + std::string(defaultRegion) + "}", *findLoopText,
+    prepare->add_flag("--find-loop", *findLoopText,
                       "Search the best loop between rising zero crossings, at least 50 ms long; "
-                      "--find-loop=FROM:TO searches there (default: the last two thirds)");
+                      "--find-loop=FROM:TO searches there (default: the last two thirds)")
+        ->option_text("[=FROM:TO]");
     prepare->add_option("--crossfade", options->crossfadeMs,
                         "MS: blend the MS milliseconds before END with those before START (equal-power)");
     addForceOption(*prepare, options->force);
