@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/text_table.h"
 #include "tools/module_session.h"
 
 namespace quillotron {
@@ -41,23 +42,7 @@ std::string directionName(int32_t direction) {
 
 bool describesNoPin(int32_t flags) { return (flags & pinFlagNoPin) != 0 && (flags & pinFlagKeepPin) == 0; }
 
-using Row = std::vector<std::string>;
-
-void printTable(std::ostream& out, const std::vector<Row>& rows) {
-    std::vector<size_t> widths;
-    for (const Row& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const Row& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-        }
-        out << "  " << line << '\n';
-    }
-}
+using Row = TableRow;
 
 std::vector<Row> pinRows(const std::vector<PinDescription>& descriptions) {
     std::vector<Row> rows{{"Pin", "Name", "Dir", "Type", "Default", "List/Extension", "Flags"}};
@@ -99,7 +84,7 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err)
         << "About:\n"
         << textOf(props.about) << "\n\n"
         << "Pins (" << instance.descriptions().size() << " descriptions):\n";
-    printTable(out, pinRows(instance.descriptions()));
+    printTable(out, pinRows(instance.descriptions()), "  ");
     instance.destroy();
     return exitOk;
 }

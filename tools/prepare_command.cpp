@@ -20,6 +20,7 @@
 #include "tools/progress_bar.h"
 #include "tools/render_options.h"
 #include "tools/render_values.h"
+#include "tools/text_table.h"
 #include "tools/wave_writer.h"
 
 namespace quillotron {
@@ -302,22 +303,6 @@ void printOne(const Prepared& made, std::ostream& out) {
                      (made.exact ? "exact copy" : made.dithered ? "TPDF dither" : "rounded to nearest") + ")");
 }
 
-void printTable(const std::vector<std::vector<std::string>>& rows, std::ostream& out) {
-    std::vector<size_t> widths;
-    for (const auto& row : rows) {
-        widths.resize(std::max(widths.size(), row.size()), 0);
-        for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size());
-    }
-    for (const auto& row : rows) {
-        std::string line;
-        for (size_t c = 0; c < row.size(); ++c) {
-            line += row[c];
-            if (c + 1 < row.size()) line += std::string(widths[c] - row[c].size() + 2, ' ');
-        }
-        out << line << '\n';
-    }
-}
-
 }  // namespace
 
 Outcome<int64_t> parseFramePosition(const std::string& text, int32_t sampleRate) {
@@ -380,7 +365,7 @@ int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& e
 
     int code = exitOk;
     std::vector<Prepared> made;
-    std::vector<std::vector<std::string>> table{{"input", "output", "written", "loop", "note"}};
+    std::vector<TableRow> table{{"input", "output", "written", "loop", "note"}};
     ProgressBar progress(options.terminal && inputs.size() > 1, static_cast<int64_t>(inputs.size()), "files");
     for (size_t i = 0; i < inputs.size(); ++i) {
         progress.update(static_cast<int64_t>(i));
@@ -405,7 +390,7 @@ int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& e
     if (inputs.size() == 1) {
         if (!made.empty()) printOne(made.front(), out);
     } else {
-        printTable(table, out);
+        printTable(out, table);
     }
     return code;
 }
