@@ -105,6 +105,7 @@ TEST(WaveDiagnosis, ShowsTheDataSizeClaimedAndHeldWhenTheyDiffer) {
     EXPECT_TRUE(piped.plays);
     EXPECT_EQ(piped.dataClaimed, 0x7FFFF000);
     EXPECT_EQ(piped.dataHeld, 440);
+    EXPECT_EQ(piped.frames, 220);  // the module's own count of the frames present
     EXPECT_THAT(piped.warnings, ::testing::Contains(HasSubstr("the module counts the frames present")));
 }
 

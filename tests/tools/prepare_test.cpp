@@ -57,32 +57,6 @@ PrepareRun prepare(std::vector<std::string> paths, PrepareOptions options = {}) 
     return run;
 }
 
-// A synthesised periodic tone through the shared writer, 16-bit.
-std::string writeTone(const std::string& name, int channels, int64_t frames, double period, double phase = 0.0,
-                      double overtone = 0.2) {
-    const std::string path = scratch(name);
-    WaveLayout layout;
-    layout.sampleRate = 22050;
-    layout.channels = channels;
-    layout.format = WaveSampleFormat::pcm16;
-    auto writer = WaveWriter::create(path, path, layout);
-    EXPECT_TRUE(writer.ok());
-    std::vector<float> samples;
-    for (int64_t k = 0; k < frames; ++k) {
-        const double t = 2.0 * std::numbers::pi * (double(k) + phase) / period;
-        for (int c = 0; c < channels; ++c)
-            samples.push_back(static_cast<float>(0.5 * std::sin(t) + overtone * std::sin(3.0 * t + 1.0 + c)));
-    }
-    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
-    EXPECT_TRUE((*writer)->finish().ok());
-    return path;
-}
-
-std::vector<uint8_t> bytesOf(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(LoopEdit, FindLoopTakesAWholeNumberOfPeriodsAndBeatsAnArbitraryPair) {
     // A period of 73.5 frames: only an even number of periods spans whole frames.
     AudioBuffer tone;
@@ -133,6 +107,32 @@ TEST(PrepareValues, LoopPositionsInFramesSecondsAndMinutes) {
 }
 
 #if defined(QX_HAVE_SNDFILE)
+
+// A synthesised periodic tone through the shared writer, 16-bit.
+std::string writeTone(const std::string& name, int channels, int64_t frames, double period, double phase = 0.0,
+                      double overtone = 0.2) {
+    const std::string path = scratch(name);
+    WaveLayout layout;
+    layout.sampleRate = 22050;
+    layout.channels = channels;
+    layout.format = WaveSampleFormat::pcm16;
+    auto writer = WaveWriter::create(path, path, layout);
+    EXPECT_TRUE(writer.ok());
+    std::vector<float> samples;
+    for (int64_t k = 0; k < frames; ++k) {
+        const double t = 2.0 * std::numbers::pi * (double(k) + phase) / period;
+        for (int c = 0; c < channels; ++c)
+            samples.push_back(static_cast<float>(0.5 * std::sin(t) + overtone * std::sin(3.0 * t + 1.0 + c)));
+    }
+    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
+    EXPECT_TRUE((*writer)->finish().ok());
+    return path;
+}
+
+std::vector<uint8_t> bytesOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The sample values as libsndfile reads them, as 32-bit integers.
 std::vector<int> readInts(const std::string& path, SF_INFO* infoOut = nullptr) {
