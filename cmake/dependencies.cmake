@@ -7,18 +7,34 @@
 #   QX_HAVE_BENCHMARK  benchmark::benchmark, benchmark::benchmark_main
 #                                         Google Benchmark (native, linux-i686)
 #   QX_HAVE_CLI11      CLI11::CLI11       header-only (every build)
+#   QX_HAVE_RSVG       PkgConfig::QX_RSVG librsvg with cairo: PNG pictures
+#                                         (Linux, where its -dev package is)
 # Code that needs one tests the variable, e.g.
 #   if(QX_HAVE_SNDFILE) ... target_link_libraries(x PRIVATE SndFile::sndfile)
 
 set(QX_HAVE_SNDFILE OFF)
 set(QX_HAVE_BENCHMARK OFF)
 set(QX_HAVE_CLI11 OFF)
+set(QX_HAVE_RSVG OFF)
 
 # libsndfile: find_package(SndFile) works in every folder too (cmake/modules).
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/modules)
 find_package(SndFile QUIET)
 if(SndFile_FOUND)
   set(QX_HAVE_SNDFILE ON)
+endif()
+
+# librsvg draws the render's picture as PNG. Optional: without it the tool
+# writes SVG only. (FindSndFile has pointed pkg-config at the right
+# architecture's files.)
+if(NOT WIN32)
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(QX_RSVG QUIET IMPORTED_TARGET GLOBAL librsvg-2.0 cairo)
+    if(QX_RSVG_FOUND)
+      set(QX_HAVE_RSVG ON)
+    endif()
+  endif()
 endif()
 
 # Google Benchmark: Debian ships it for x86-64 and i386 (libbenchmark-dev:i386),
@@ -49,4 +65,4 @@ if(QX_CLI11_INCLUDE_DIR)
 endif()
 
 message(STATUS "Tool libraries: sndfile=${QX_HAVE_SNDFILE} benchmark=${QX_HAVE_BENCHMARK} "
-               "cli11=${QX_HAVE_CLI11}")
+               "cli11=${QX_HAVE_CLI11} rsvg=${QX_HAVE_RSVG}")

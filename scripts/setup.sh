@@ -24,6 +24,7 @@ PACKAGES=(
     libsndfile1-dev
     libsndfile1-dev:i386
     libcli11-dev
+    librsvg2-dev                # PNG pictures of a render (native)
     # running and checking
     wine
     wine32:i386

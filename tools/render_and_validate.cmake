@@ -8,6 +8,12 @@ target_sources(qx_quillotron PRIVATE
   progress_bar.cpp module_location.cpp render_command.cpp
   validate_files.cpp validate_checks.cpp validate_interface_checks.cpp validate_player_checks.cpp
   validate_rig.cpp validate_runner.cpp validate_command.cpp allocation_counter.cpp)
+# The picture marks the file loop that the module's own reader finds.
+target_link_libraries(qx_quillotron PUBLIC qx_wave)
+if(QX_HAVE_RSVG)
+  target_link_libraries(qx_quillotron PRIVATE PkgConfig::QX_RSVG)
+  target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_RSVG)
+endif()
 if(QX_HAVE_SNDFILE)
   target_link_libraries(qx_quillotron PUBLIC SndFile::sndfile)
   target_compile_definitions(qx_quillotron PRIVATE QX_HAVE_SNDFILE)

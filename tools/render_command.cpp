@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "hostsim/module_library.h"
 #include "tools/module_location.h"
@@ -70,6 +71,7 @@ public:
     Render(const RenderPlan& renderPlan, const hostsim::ModuleLibrary& library) : plan(renderPlan), session(plan, library) {}
 
     Status openOutputs() {
+        if (Status status = OverviewPlot::checkName(plan.plotPath); !status) return status;
         Outcome<std::unique_ptr<StereoFile>> file = StereoFile::create(plan.outputPath, plan.format, plan.sampleRate);
         if (!file) return file.error();
         audio = std::make_unique<AudioWriter>(std::move(*file));
@@ -81,6 +83,8 @@ public:
         if (!plan.plotPath.empty()) {
             if (Status status = probeWritable(plan.plotPath); !status) return status;
             plot = std::make_unique<OverviewPlot>();
+            plot->showControls(plan);
+            if (std::optional<FileLoopPositions> loop = fileLoopOf(plan.inputPath)) plot->showFileLoop(*loop);
         }
         return {};
     }
@@ -226,7 +230,8 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
                        "float (32-bit float WAVE, default), pcm24 (24-bit WAVE, clipped) or f32 (raw float32)");
     render->add_option("--positions", request->positionsPath,
                        "Also write File Pos and Play Length: .csv (volts, ms) or .wav (host scale)");
-    render->add_option("--plot", request->plotPath, "Also draw an SVG overview of the render");
+    render->add_option("--plot", request->plotPath,
+                       "Also draw an overview of the render: SVG, or PNG when the name ends in .png");
     addForceOption(*render, request->force);
     render->add_flag("--quiet", request->quiet, "No progress bar");
     render->add_flag("--allow-silence", request->allowSilence, "Write the output even when it is silent");
