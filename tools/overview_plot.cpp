@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "tools/pending_file.h"
+#include "tools/player_pins.h"
+#include "tools/render_options.h"
 #include "tools/render_stats.h"
 #include "wave/wave_reader.h"
 
@@ -147,15 +149,15 @@ Status OverviewPlot::checkName(const std::string& path) {
     return badOption("--plot " + path + ": this build draws no PNG (it is built without librsvg): name a .svg file");
 }
 
-void OverviewPlot::showControls(RenderPlan& plan) {
+void OverviewPlot::showControls(const RenderPlan& plan) {
     controlLanes.clear();
-    for (const char* name : {"Pitch", "Gate"}) {
+    for (const char* name : {playerPins::pitch.name, playerPins::gate.name}) {
         const InputPlan* input = plan.input(name);
         if (input == nullptr || input->points.size() < 2) continue;
         controlLanes.push_back({name, input->points, input->ramps, {}});
     }
-    if (const ChoicePlan* direction = plan.choice("Direction"); direction != nullptr && direction->changes.size() > 1) {
-        controlLanes.push_back({"Direction", {}, false, direction->changes});
+    if (const ChoicePlan* direction = plan.choice(playerPins::direction.name); direction != nullptr && direction->changes.size() > 1) {
+        controlLanes.push_back({playerPins::direction.name, {}, false, direction->changes});
     }
 }
 

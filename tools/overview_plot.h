@@ -45,7 +45,7 @@ public:
 
     // The lanes of the inputs the plan changes over time: Pitch and Gate
     // when they have more than one breakpoint, Direction when it changes.
-    void showControls(RenderPlan& plan);
+    void showControls(const RenderPlan& plan);
     void showFileLoop(const FileLoopPositions& loop) { fileLoop = loop; }
 
     Status take(const OutputFrames& frames) override;
@@ -70,7 +70,6 @@ public:
         bool ramps = false;
         std::vector<ChoiceChange> choices;
     };
-    const std::vector<ControlLane>& controls() const { return controlLanes; }
 
 private:
     void addFrame(int64_t frame, const float values[3]);

@@ -171,7 +171,7 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
     // A file that does not load fails here, once, rather than in every check.
     const CheckReport identity = runCheck(identifyCheck(), *context, request.timeoutSeconds);
     if (!identity.passed) {
-        err << "quillotron validate: cannot load module '" << request.modulePath << "': " << identity.detail << "\n";
+        err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + identity.detail});
         return exitModuleProblem;
     }
     RunSummary run;

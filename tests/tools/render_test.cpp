@@ -280,9 +280,14 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
     EXPECT_EQ(picture.rfind("<svg", 0), 0u);
     EXPECT_NE(picture.find(">File Pos<"), std::string::npos);
     EXPECT_NE(picture.find("3 File Pos jumps"), std::string::npos);
-    size_t dashed = 0;
-    for (size_t at = picture.find("stroke-dasharray"); at != std::string::npos; at = picture.find("stroke-dasharray", at + 1)) ++dashed;
-    EXPECT_EQ(dashed, 3u);
+    // Three jump marks, and the file loop's two seams in a dash of their own.
+    const auto count = [&](const std::string& text) {
+        size_t found = 0;
+        for (size_t at = picture.find(text); at != std::string::npos; at = picture.find(text, at + 1)) ++found;
+        return found;
+    };
+    EXPECT_EQ(count("stroke-dasharray=\"3,3\""), 3u);
+    EXPECT_EQ(count("stroke-dasharray=\"6,3\""), 2u);
 }
 
 TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
