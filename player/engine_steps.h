@@ -136,14 +136,6 @@ inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
     p.playLengthOut[k] = playLengthOutput(p.playLength);
 }
 
-// One channel of the window read at entry + fraction: entry[j] + (entry[j + 1]
-// - entry[j]) * fraction, in double precision, rounded to float.
-inline float interpolateEntry(const float* entries, int32_t entry, double fraction) {
-    const double a = entries[entry];
-    const double b = entries[entry + 1];
-    return static_cast<float>(a + (b - a) * fraction);
-}
-
 // A sample in which nothing plays.
 inline void writeSilence(SamplePlayer& p, int32_t k) {
     p.outR[k] = 0.0f;

@@ -22,7 +22,7 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
     } else {
         // A File Pos change jumps, counted in the frames the file has now.
         if (filePos != p.prevFilePos) {
-            p.position = engine::wide(filePos) * static_cast<double>(p.frameCount - 1);
+            p.position = engine::wide(filePos) * static_cast<double>(p.window.frames() - 1);
             p.prevFilePos = filePos;
         }
         p.playing = false;

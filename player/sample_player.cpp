@@ -47,12 +47,7 @@ constexpr int32_t lastInputPin = pinGateMode;
 SamplePlayer::SamplePlayer(HostCallback callback, void* hostData) : ModuleBase(callback, hostData) {}
 
 SamplePlayer::~SamplePlayer() {
-    delete reader;
-    reader = nullptr;
-    delete[] windowLeft;
-    windowLeft = nullptr;
-    delete[] windowRight;
-    windowRight = nullptr;
+    // The window goes with its reader (closing the file) and its arrays.
     // Only an opened player was counted.
     if (joinedPitchTable) leavePitchTable();
 }
@@ -83,15 +78,8 @@ void SamplePlayer::open() {
     blockSize = getBlockSize();
     hostRate = getSampleRate();
 
-    windowLeft = new (std::nothrow) float[windowFrames]();
-    windowRight = new (std::nothrow) float[windowFrames]();
-    if (windowLeft == nullptr || windowRight == nullptr) {
-        // Without both halves the window holds nothing and the player is silent.
-        delete[] windowLeft;
-        delete[] windowRight;
-        windowLeft = nullptr;
-        windowRight = nullptr;
-    }
+    // Without both halves the window holds nothing and the player is silent.
+    window.allocate();
 
     // The host's state as it called open (open itself runs masked); without
     // a call from the host around it, the state found now.
@@ -109,44 +97,40 @@ void SamplePlayer::onPinStatusChange(Pin* pin) {
 }
 
 void SamplePlayer::loadFile() {
-    delete reader;
-    reader = nullptr;
+    window.closeFile();
     callHost(hostOpGetFileName, pinWaveFile, fileNameBytes, fileName, 0.0f);
     // Whatever the host wrote, the name ends within the buffer.
     fileName[fileNameBytes - 1] = '\0';
     resetPlayState();
 
-    reader = new (std::nothrow) WaveReader;
+    WaveReader* reader = window.newReader();
     if (reader == nullptr) return;
     if (reader->openFile(fileName) != waveOpenOk) return;
-    takeFileProperties();
+    takeFileProperties(*reader);
 }
 
 void SamplePlayer::resetPlayState() {
     position = 0.0;
-    windowFirst = 0;
-    windowEnd = 0;
-    windowHoldsFrames = false;
+    window.reset();  // windowFirst and windowEnd 0, frameCount 0
     playing = false;
     lastFrame = 0.0f;
     posScale = 0.0f;
-    frameCount = 0;
     prevPitch = 0.0f;
     // The rate follows the new file at the first played sample, whatever its
     // Pitch: a steady 0 V is as good a setting as any other.
     rateStale = true;
 }
 
-void SamplePlayer::takeFileProperties() {
-    const int32_t frames = reader->countFrames();
-    frameCount = frames;
+void SamplePlayer::takeFileProperties(WaveReader& reader) {
+    const int32_t frames = reader.countFrames();
+    window.setFrameCount(frames);
     if (frames > 1) {
         lastFrame = static_cast<float>(frames - 1);
         posScale = static_cast<float>(1.0 / static_cast<double>(frames - 1));
     }
 
     const int32_t oldRate = fileRate;
-    fileRate = static_cast<int32_t>(reader->formatRecord().samplesPerSecond);
+    fileRate = static_cast<int32_t>(reader.formatRecord().samplesPerSecond);
     if (fileRate != oldRate) {
         // A change of rate rescales the Play Length factor; the first file
         // (old rate 0) leaves it at 0 until the first rate update.
@@ -159,8 +143,8 @@ void SamplePlayer::takeFileProperties() {
         rateRatio = static_cast<float>(static_cast<double>(fileRate) / static_cast<double>(hostRate));
     }
 
-    loopStart = static_cast<float>(reader->samplerRecord().firstLoopStart);
-    loopEnd = static_cast<float>(reader->samplerRecord().firstLoopEnd);
+    loopStart = static_cast<float>(reader.samplerRecord().firstLoopStart);
+    loopEnd = static_cast<float>(reader.samplerRecord().firstLoopEnd);
     if (loopEnd <= 0.0f) loopEnd = lastFrame;
 }
 
@@ -192,6 +176,26 @@ bool SamplePlayer::streamsConnected() const {
     return gateIn != nullptr && rewindIn != nullptr && filePosIn != nullptr && startAdjIn != nullptr &&
            endAdjIn != nullptr && pitchIn != nullptr && outL != nullptr && outR != nullptr &&
            filePosOut != nullptr && playLengthOut != nullptr;
+}
+
+void SamplePlayer::readInterpolated(double position, float* left, float* right) {
+    // Without the pitch table the player plays silence: nothing is read.
+    SampleWindow::Refill refill = increment > 0.0f ? SampleWindow::Refill::forward : SampleWindow::Refill::backward;
+    if (pitchTable == nullptr) refill = SampleWindow::Refill::never;
+    switch (window.read(position, refill, left, right)) {
+    case SampleWindow::Read::frame:
+        silentCount = 0;
+        return;
+    case SampleWindow::Read::silent:
+        addSilentSample();
+        return;
+    case SampleWindow::Read::endOfData: {
+        // The file ends where the data did: the File Pos output follows.
+        const int32_t frames = window.frames();
+        posScale = frames > 1 ? static_cast<float>(1.0 / static_cast<double>(frames - 1)) : 0.0f;
+        return;
+    }
+    }
 }
 
 void SamplePlayer::countSilentSample() {

@@ -7,10 +7,9 @@
 
 #include "host/module_base.h"
 #include "player/engine_rounding.h"
-#include "wave/wave_reader.h"
+#include "player/sample_window.h"
 
 constexpr int32_t playerPinCount = 16;
-constexpr int32_t windowFrames = 1024;
 constexpr int32_t fileNameBytes = 300;
 
 // Pin indices.
@@ -48,7 +47,9 @@ public:
     bool getPinProperties(int32_t index, PinDescription* desc) override;
 
     // The stereo frame at a fractional position, from the sample window,
-    // refilling it from the file when the position lies outside it.
+    // refilling it from the file in the direction of play when the position
+    // lies outside it; counts the sample in silentCount when it delivers no
+    // frame, and follows a lowered frame count with posScale.
     void readInterpolated(double position, float* left, float* right);
 
     // True when none of the ten stream buffers is null.
@@ -100,15 +101,8 @@ public:
     float rateRatio = 1.0f;     // fileRate / hostRate
     float hostRate = 44100.0f;  // hertz, taken at open
 
-    // The sample window: entry i holds frame windowFirst + i.
-    int32_t windowFirst = 0;
-    int32_t windowEnd = 0;
-    float* windowLeft = nullptr;
-    float* windowRight = nullptr;
-    bool windowHoldsFrames = false;  // false until a refill of this file delivered frames
-
-    int32_t frameCount = 0;
-    WaveReader* reader = nullptr;
+    // The sample window, with the file's reader and frame count.
+    SampleWindow window;
     float posScale = 0.0f;      // 1 / (frameCount - 1)
     int32_t silentCount = 0;
     // The host's block size as it stood at open; a later op 3 changes only
@@ -122,18 +116,10 @@ public:
 private:
     void loadFile();
     void resetPlayState();
-    void takeFileProperties();
+    void takeFileProperties(WaveReader& reader);
     void flipDirection();
     void chooseProcessFunction();
     void announceOutputs();
-
-    // Window refills (sample_window.cpp).
-    bool canReadFile() const;
-    void refillForward(int32_t frame, double fraction, float* left, float* right);
-    void refillBackward(int32_t frame, double fraction, float* left, float* right);
-    void endOfData(int32_t frame, float* left, float* right);
-    void clearUnfilledEntries(int32_t from, int32_t to);
-    void interpolateEntries(int32_t entry, double fraction, float* left, float* right) const;
 
     bool joinedPitchTable = false;
 };

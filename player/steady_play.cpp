@@ -203,7 +203,7 @@ int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan sp
     if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.posScale)) ||
         !std::isfinite(step))
         return 0;
-    const Run run{p.windowLeft,     p.windowRight,    static_cast<double>(p.windowFirst),
+    const Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
                   wide(p.posScale), playLengthOutput(p.playLength), p.outL + k,
                   p.outR + k,       p.filePosOut + k, p.playLengthOut + k};
     // The position moves one way only, so only the bound ahead is tested.

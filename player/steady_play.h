@@ -40,8 +40,8 @@ bool playsSteadily(const SamplePlayer& p, int32_t k);
 
 // The positions the window serves without a refill.
 inline PositionSpan windowSpan(const SamplePlayer& p) {
-    if (p.windowLeft == nullptr || p.windowRight == nullptr || p.windowEnd <= p.windowFirst) return {0.0, 0.0};
-    return {static_cast<double>(p.windowFirst), static_cast<double>(p.windowEnd)};
+    const SampleWindow::Span served = p.window.served();
+    return {static_cast<double>(served.first), static_cast<double>(served.end)};
 }
 
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in

@@ -82,8 +82,8 @@ TEST(AllocationFailure, APlayerMissingAnAllocationPlaysSilence) {
         FilePlayer fp(counterFile(100), "alloc.wav");
         EXPECT_EQ(failuresLeft, 0) << c.what;  // the allocation was made, and failed
         failuresLeft = 0;
-        EXPECT_TRUE(fp.player().windowLeft == nullptr || pitchTable == nullptr) << c.what;
-        ASSERT_EQ(fp.player().frameCount, 100) << c.what;
+        EXPECT_TRUE(!fp.player().window.allocated() || pitchTable == nullptr) << c.what;
+        ASSERT_EQ(fp.player().window.frames(), 100) << c.what;
         fp.gate(1.0f);
         fp.streams().outR.assign(fp.streams().outR.size(), 7.0f);
         fp.host.process(0, 50);
@@ -101,13 +101,13 @@ TEST(AllocationFailure, AReaderThatCannotBeMadeLeavesNoFile) {
     failuresLeft = 1;
     host.loadFile(path);
     failuresLeft = 0;
-    EXPECT_EQ(host.player().reader, nullptr);
-    EXPECT_EQ(host.player().frameCount, 0);
+    EXPECT_EQ(host.player().window.fileReader(), nullptr);
+    EXPECT_EQ(host.player().window.frames(), 0);
     host.streams.gate.assign(host.streams.gate.size(), 1.0f);
     host.process(0, 50);
     EXPECT_EQ(host.streams.outL[1], 0.0f);
     host.loadFile(path);  // the next load works again
-    EXPECT_EQ(host.player().frameCount, 100);
+    EXPECT_EQ(host.player().window.frames(), 100);
 }
 
 TEST(AllocationFailure, AMissingTableIsBuiltByTheNextOpen) {

@@ -35,7 +35,7 @@ TEST(FileLoad, TakesFrameCountScaleAndLoopPoints) {
         f.loopEnd = c.loopEnd;
         FilePlayer fp(f, "load.wav");
         const SamplePlayer& p = fp.player();
-        EXPECT_EQ(p.frameCount, c.frames) << c.what;
+        EXPECT_EQ(p.window.frames(), c.frames) << c.what;
         EXPECT_EQ(p.lastFrame, c.lastFrame) << c.what;
         EXPECT_EQ(p.posScale, c.posScale) << c.what;  // 1 / (n - 1), rounded to nearest at load
         EXPECT_EQ(p.loopStart, c.expectedLoopStart) << c.what;
@@ -74,11 +74,10 @@ TEST(FileLoad, ALoadResetsThePlayStateAlsoForTheSameName) {
     fp.host.loadFile(fp.host.nameToGive);
     EXPECT_FALSE(p.playing);
     EXPECT_EQ(p.position, 0.0);
-    EXPECT_EQ(p.windowFirst, 0);
-    EXPECT_EQ(p.windowEnd, 0);
+    EXPECT_EQ(p.window.served().end, 0);  // the window serves nothing
     EXPECT_EQ(p.prevPitch, 0.0f);
     EXPECT_TRUE(p.rateStale);
-    EXPECT_EQ(p.frameCount, 100);
+    EXPECT_EQ(p.window.frames(), 100);
 }
 
 // Every load, a failed one included, marks the rate stale; the next played
@@ -117,7 +116,7 @@ TEST(FileLoad, AFailedLoadIsSilentAndAGoodOneAfterItPlays) {
     p.repeat = 0;
     const std::string good = fp.host.nameToGive;
     fp.host.loadFile(fixtureFolder() + "/no_such_file.wav");
-    EXPECT_EQ(p.frameCount, 0);
+    EXPECT_EQ(p.window.frames(), 0);
     EXPECT_EQ(p.lastFrame, 0.0f);
     EXPECT_EQ(p.posScale, 0.0f);
     EXPECT_EQ(p.rateRatio, 1.0f);  // kept from the last good load

@@ -106,11 +106,11 @@ TEST(PlayerOpen, InstallsOneShotFirstThenBuildsPinsWindowAndTable) {
     EXPECT_EQ(host.player().pinCount(), 16);
     EXPECT_EQ(host.player().blockSize, 1024);
     EXPECT_EQ(host.player().hostRate, 44100.0f);
-    ASSERT_NE(host.player().windowLeft, nullptr);
-    ASSERT_NE(host.player().windowRight, nullptr);
+    const SampleWindow& window = host.player().window;
+    ASSERT_TRUE(window.allocated());
     for (int32_t i = 0; i < windowFrames; ++i) {
-        ASSERT_EQ(host.player().windowLeft[i], 0.0f);
-        ASSERT_EQ(host.player().windowRight[i], 0.0f);
+        ASSERT_EQ(window.leftEntries()[i], 0.0f);
+        ASSERT_EQ(window.rightEntries()[i], 0.0f);
     }
     ASSERT_NE(pitchTable, nullptr);
 }
@@ -119,11 +119,11 @@ TEST(PlayerOpen, RepeatedOpenChangesNothing) {
     const int32_t before = instanceCount;
     PlayerHost host;
     host.open();
-    float* const left = host.player().windowLeft;
+    const float* const left = host.player().window.leftEntries();
     host.forgetCalls();
     host.player().open();  // directly, past the dispatcher's own guard
     EXPECT_EQ(instanceCount, before + 1);
-    EXPECT_EQ(host.player().windowLeft, left);
+    EXPECT_EQ(host.player().window.leftEntries(), left);
     EXPECT_TRUE(host.calls.empty());
 }
 
@@ -140,7 +140,7 @@ TEST(PlayerOpen, AFileNameWithoutTerminatorIsCutAtTheLastByte) {
     host.open();
     host.loadFile(std::string(400, 'x'));  // the host fills all 300 bytes
     EXPECT_EQ(std::strlen(host.player().fileName), 299u);
-    EXPECT_EQ(host.player().frameCount, 0);
+    EXPECT_EQ(host.player().window.frames(), 0);
 }
 
 TEST(PitchTableSharing, OpenedInstancesShareOneTableFreedByTheLast) {

@@ -1,14 +1,18 @@
 // The sample window: served positions, forward and backward refills with and
 // without carry, positions outside the file and the end of the data. The
-// window is read directly here, with the increment's sign choosing the
-// direction, and every frame of the counter files is told apart by its value.
+// window is driven directly here, each read naming the direction of its
+// refill, and every frame of the counter files is told apart by its value.
 #include <gtest/gtest.h>
 
 #include <limits>
 
+#include "player/sample_window.h"
 #include "tests/player/file_player.h"
 
 namespace {
+
+using Read = SampleWindow::Read;
+using Refill = SampleWindow::Refill;
 
 struct Frame {
     float left;
@@ -19,50 +23,67 @@ Frame frameValue(int32_t frame) {
     return {decoded16(counterSample(frame, 0)), decoded16(counterSample(frame, 1))};
 }
 
+// A window over a counter file, loaded the way the player loads one.
 struct Window {
-    explicit Window(int32_t frames, float increment = 1.0f) : fp(counterFile(frames), "window.wav") {
-        fp.player().increment = increment;
+    explicit Window(int32_t frames, Refill direction = Refill::forward) : refill(direction) {
+        window.allocate();
+        load(counterFile(frames).write("window.wav"));
+    }
+    void load(const std::string& path) {
+        window.closeFile();
+        window.reset();
+        WaveReader* reader = window.newReader();
+        ASSERT_NE(reader, nullptr);
+        ASSERT_EQ(reader->openFile(path.c_str()), waveOpenOk);
+        window.setFrameCount(reader->countFrames());
     }
     Frame read(double position) {
         Frame out{-7.0f, -7.0f};
-        fp.player().readInterpolated(position, &out.left, &out.right);
+        last = window.read(position, refill, &out.left, &out.right);
         return out;
     }
     void expectFrame(double position, int32_t frame) {
         const Frame out = read(position);
         const Frame want = frameValue(frame);
+        EXPECT_EQ(last, Read::frame) << "position " << position;
         EXPECT_EQ(out.left, want.left) << "position " << position;
         EXPECT_EQ(out.right, want.right) << "position " << position;
     }
-    SamplePlayer& p() { return fp.player(); }
-    FilePlayer fp;
+    int32_t first() const { return window.served().first; }
+    int32_t end() const { return window.served().end; }
+    float left(int32_t entry) const { return window.leftEntries()[entry]; }
+    float right(int32_t entry) const { return window.rightEntries()[entry]; }
+
+    SampleWindow window;
+    Refill refill;
+    Read last = Read::silent;
 };
 
 TEST(SampleWindow, ForwardRefillServesUpToWindowEndThenCarries) {
     Window w(5000);
     w.expectFrame(100.0, 100);
-    EXPECT_EQ(w.p().windowFirst, 100);
-    EXPECT_EQ(w.p().windowEnd, 1123);
+    EXPECT_EQ(w.first(), 100);
+    EXPECT_EQ(w.end(), 1123);
     w.expectFrame(1122.0, 1122);
     const Frame half = w.read(1122.5);  // frames 1122 and 1123: left 98 and 99
     EXPECT_EQ(half.left, static_cast<float>(98.5 * WaveReader::factor16));
-    EXPECT_EQ(w.p().windowFirst, 100);  // served without a refill
+    EXPECT_EQ(w.first(), 100);  // served without a refill
     w.expectFrame(1123.0, 1123);        // exactly windowEnd: refills with the carry
-    EXPECT_EQ(w.p().windowFirst, 1123);
-    EXPECT_EQ(w.p().windowEnd, 2146);
+    EXPECT_EQ(w.first(), 1123);
+    EXPECT_EQ(w.end(), 2146);
 }
 
 TEST(SampleWindow, ForwardCarryKeepsTheFrameAtWindowEnd) {
     Window w(5000);
     w.expectFrame(0.0, 0);
-    ASSERT_EQ(w.p().windowEnd, 1023);
+    ASSERT_EQ(w.end(), 1023);
     w.expectFrame(1023.0, 1023);
-    EXPECT_EQ(w.p().windowFirst, 1023);
-    EXPECT_EQ(w.p().windowEnd, 2046);
+    EXPECT_EQ(w.first(), 1023);
+    EXPECT_EQ(w.end(), 2046);
     w.expectFrame(2045.0, 2045);  // the last position served
     for (int32_t frame = 1023; frame < 2046; ++frame) {
-        ASSERT_EQ(w.p().windowLeft[frame - 1023], frameValue(frame).left) << frame;
-        ASSERT_EQ(w.p().windowRight[frame - 1023], frameValue(frame).right) << frame;
+        ASSERT_EQ(w.left(frame - 1023), frameValue(frame).left) << frame;
+        ASSERT_EQ(w.right(frame - 1023), frameValue(frame).right) << frame;
     }
 }
 
@@ -70,51 +91,51 @@ TEST(SampleWindow, AJumpBeyondTheWindowReadsFromItsOwnFrame) {
     Window w(5000);
     w.expectFrame(0.0, 0);
     w.expectFrame(1500.25 - 0.25, 1500);
-    EXPECT_EQ(w.p().windowFirst, 1500);
-    EXPECT_EQ(w.p().windowEnd, 2523);
+    EXPECT_EQ(w.first(), 1500);
+    EXPECT_EQ(w.end(), 2523);
 }
 
 TEST(SampleWindow, BackwardRefillAndCarry) {
-    Window w(6000, -1.0f);
+    Window w(6000, Refill::backward);
     w.expectFrame(5000.0, 5000);
-    EXPECT_EQ(w.p().windowFirst, 3978);
-    EXPECT_EQ(w.p().windowEnd, 5001);
-    EXPECT_EQ(w.p().windowLeft[1022], frameValue(5000).left);
-    EXPECT_EQ(w.p().windowLeft[1023], frameValue(5001).left);
+    EXPECT_EQ(w.first(), 3978);
+    EXPECT_EQ(w.end(), 5001);
+    EXPECT_EQ(w.left(1022), frameValue(5000).left);
+    EXPECT_EQ(w.left(1023), frameValue(5001).left);
     w.expectFrame(3978.0, 3978);  // still served
-    EXPECT_EQ(w.p().windowFirst, 3978);
+    EXPECT_EQ(w.first(), 3978);
 
     w.expectFrame(3977.0, 3977);  // carry: frame 3978 moves to entry 1023
-    EXPECT_EQ(w.p().windowFirst, 2955);
-    EXPECT_EQ(w.p().windowEnd, 3978);
-    EXPECT_EQ(w.p().windowLeft[1022], frameValue(3977).left);
-    EXPECT_EQ(w.p().windowLeft[1023], frameValue(3978).left);
-    EXPECT_EQ(w.p().windowRight[1023], frameValue(3978).right);
-    EXPECT_EQ(w.p().windowLeft[0], frameValue(2955).left);
+    EXPECT_EQ(w.first(), 2955);
+    EXPECT_EQ(w.end(), 3978);
+    EXPECT_EQ(w.left(1022), frameValue(3977).left);
+    EXPECT_EQ(w.left(1023), frameValue(3978).left);
+    EXPECT_EQ(w.right(1023), frameValue(3978).right);
+    EXPECT_EQ(w.left(0), frameValue(2955).left);
 }
 
 TEST(SampleWindow, BackwardRefillNearTheStartBeginsAtFrameZero) {
-    Window w(6000, -1.0f);
+    Window w(6000, Refill::backward);
     w.expectFrame(300.0, 300);
-    EXPECT_EQ(w.p().windowFirst, 0);
-    EXPECT_EQ(w.p().windowEnd, 301);
+    EXPECT_EQ(w.first(), 0);
+    EXPECT_EQ(w.end(), 301);
     const Frame half = w.read(300.5);  // entries 300 and 301
     EXPECT_EQ(half.left, static_cast<float>(300.5 * WaveReader::factor16));
-    EXPECT_EQ(w.p().windowFirst, 0);
+    EXPECT_EQ(w.first(), 0);
 
-    Window z(6000, 0.0f);  // an increment of 0 refills backward too
+    Window z(6000, Refill::backward);
     z.expectFrame(0.0, 0);
-    EXPECT_EQ(z.p().windowFirst, 0);
-    EXPECT_EQ(z.p().windowEnd, 1);
+    EXPECT_EQ(z.first(), 0);
+    EXPECT_EQ(z.end(), 1);
 }
 
 TEST(SampleWindow, AForwardCarryAfterAShortBackwardWindowTakesTheFrameAtWindowEnd) {
-    Window w(6000, -1.0f);
+    Window w(6000, Refill::backward);
     w.expectFrame(300.0, 300);  // window 0 ... 301: entry 1023 holds no frame of it
-    w.p().increment = 1.0f;
+    w.refill = Refill::forward;
     w.expectFrame(301.0, 301);  // carry of entry 301, the frame at windowEnd
-    EXPECT_EQ(w.p().windowFirst, 301);
-    EXPECT_EQ(w.p().windowEnd, 1324);
+    EXPECT_EQ(w.first(), 301);
+    EXPECT_EQ(w.end(), 1324);
     w.expectFrame(302.0, 302);
 }
 
@@ -124,22 +145,22 @@ TEST(SampleWindow, PositionsOutsideTheFileAreSilentWithoutARefill) {
         const Frame out = w.read(position);
         EXPECT_EQ(out.left, 0.0f) << position;
         EXPECT_EQ(out.right, 0.0f) << position;
-        EXPECT_EQ(w.p().silentCount, 1) << position;
-        EXPECT_EQ(w.p().windowEnd, 0) << position;
-        EXPECT_EQ(w.p().frameCount, 100) << position;
+        EXPECT_EQ(w.last, Read::silent) << position;
+        EXPECT_EQ(w.end(), 0) << position;
+        EXPECT_EQ(w.window.frames(), 100) << position;
     }
 }
 
 TEST(SampleWindow, TheFirstFrameOfANewFileIsItsOwn) {
     Window w(3000);
     w.expectFrame(1022.0, 1022);  // the entries now hold frames 1022 to 2045
-    ASSERT_NE(w.p().windowLeft[1023], 0.0f);
+    ASSERT_NE(w.left(1023), 0.0f);
     // Right after a load the window holds nothing of the new file, so nothing
     // of the first file is carried into it.
     WaveFixture other = counterFile(10);
     other.sample = [](int32_t frame, int32_t) { return 200 + frame; };
-    w.fp.host.loadFile(other.write("window_third.wav"));
-    w.p().increment = 1.0f;
+    w.load(other.write("window_third.wav"));
+    w.refill = Refill::forward;
     const Frame out = w.read(0.0);
     EXPECT_EQ(out.left, decoded16(200));
     EXPECT_EQ(out.right, decoded16(200));
@@ -148,29 +169,28 @@ TEST(SampleWindow, TheFirstFrameOfANewFileIsItsOwn) {
 TEST(SampleWindow, FramesTheFileDoesNotHaveReadAsSilence) {
     Window w(3000);
     w.expectFrame(1000.0, 1000);  // fills entries with frames 1000 to 2023
-    w.fp.host.loadFile(counterFile(10).write("window_short.wav"));
-    w.p().increment = -1.0f;
+    w.load(counterFile(10).write("window_short.wav"));
+    w.refill = Refill::backward;
     // Backward at the last frame: the frame after it does not exist.
     const Frame out = w.read(9.5);
     EXPECT_EQ(out.left, static_cast<float>(9 * 0.5 * WaveReader::factor16));
     EXPECT_EQ(out.right, 0.0f);
-    for (int32_t i = 10; i < windowFrames; ++i) ASSERT_EQ(w.p().windowLeft[i], 0.0f) << i;
+    for (int32_t i = 10; i < windowFrames; ++i) ASSERT_EQ(w.left(i), 0.0f) << i;
 }
 
 TEST(SampleWindow, ForwardToTheLastFrameEndsTheData) {
     Window w(10);
     for (int32_t frame = 0; frame < 9; ++frame) w.expectFrame(frame, frame);
-    EXPECT_EQ(w.p().windowEnd, 9);
+    EXPECT_EQ(w.end(), 9);
     const Frame out = w.read(9.0);  // carry refill: nothing after frame 9
     EXPECT_EQ(out.left, 0.0f);
     EXPECT_EQ(out.right, 0.0f);
-    EXPECT_EQ(w.p().frameCount, 9);
-    EXPECT_EQ(w.p().posScale, 0.125f);
-    EXPECT_EQ(w.p().windowFirst, 0);
-    EXPECT_EQ(w.p().windowEnd, 0);
-    EXPECT_EQ(w.p().silentCount, 0);
+    EXPECT_EQ(w.last, Read::endOfData);
+    EXPECT_EQ(w.window.frames(), 9);
+    EXPECT_EQ(w.first(), 0);
+    EXPECT_EQ(w.end(), 0);
     EXPECT_EQ(w.read(9.5).left, 0.0f);  // at or beyond the new frame count: silent
-    EXPECT_EQ(w.p().silentCount, 1);
+    EXPECT_EQ(w.last, Read::silent);
     w.expectFrame(8.0, 8);  // below it the file still plays
 }
 
@@ -189,16 +209,15 @@ TEST(SampleWindow, AFileCutAfterItsLoadEndsAtTheRealEnd) {
         {"jump to one frame", 1.0, 49},
     };
     for (const TruncatedCase& c : cases) {
-        const WaveFixture full = counterFile(150);
-        FilePlayer fp(full, "truncated.wav");
-        SamplePlayer& p = fp.player();
-        ASSERT_EQ(p.frameCount, 150) << c.what;
-        counterFile(50).write("truncated.wav");
+        Window w(150);
+        ASSERT_EQ(w.window.frames(), 150) << c.what;
+        counterFile(50).write("window.wav");
         Frame out{};
-        for (double position = c.start; position < 150.0 && p.frameCount == 150; position += 1.0) {
-            p.readInterpolated(position, &out.left, &out.right);
+        for (double position = c.start; position < 150.0 && w.window.frames() == 150; position += 1.0) {
+            out = w.read(position);
         }
-        EXPECT_EQ(p.frameCount, c.frameCount) << c.what;
+        EXPECT_EQ(w.window.frames(), c.frameCount) << c.what;
+        EXPECT_EQ(w.last, Read::endOfData) << c.what;
         EXPECT_EQ(out.left, 0.0f) << c.what;
     }
 }
@@ -207,16 +226,57 @@ TEST(SampleWindow, ADataChunkClaimingMoreThanTheFileHoldsCountsWhatItHolds) {
     WaveFixture f = counterFile(50);
     f.claimedExtraFrames = 100;
     FilePlayer fp(f, "claiming.wav");
-    EXPECT_EQ(fp.player().frameCount, 50);
+    EXPECT_EQ(fp.player().window.frames(), 50);
 }
 
-TEST(SampleWindow, AOneFrameFileEndsWithAZeroScale) {
+TEST(SampleWindow, AOneFrameFileEndsAtFrameOne) {
     Window w(2);
     w.expectFrame(0.0, 0);
-    EXPECT_EQ(w.p().windowEnd, 1);
+    EXPECT_EQ(w.end(), 1);
     w.read(1.0);  // carry refill past the last frame
-    EXPECT_EQ(w.p().frameCount, 1);
-    EXPECT_EQ(w.p().posScale, 0.0f);
+    EXPECT_EQ(w.last, Read::endOfData);
+    EXPECT_EQ(w.window.frames(), 1);
+}
+
+TEST(SampleWindow, NothingIsReadWithoutARefillDirectionOrArrays) {
+    Window never(100, Refill::never);
+    EXPECT_EQ(never.read(5.0).left, 0.0f);
+    EXPECT_EQ(never.last, Read::silent);
+    EXPECT_EQ(never.end(), 0);
+
+    SampleWindow unallocated;
+    WaveReader* reader = unallocated.newReader();
+    ASSERT_EQ(reader->openFile(counterFile(100).write("window_unallocated.wav").c_str()), waveOpenOk);
+    unallocated.setFrameCount(reader->countFrames());
+    float left = -7.0f, right = -7.0f;
+    EXPECT_EQ(unallocated.read(5.0, Refill::forward, &left, &right), Read::silent);
+    EXPECT_EQ(left, 0.0f);
+    EXPECT_EQ(right, 0.0f);
+}
+
+// The player's side of a read: silentCount counts the samples without a
+// frame, and posScale follows a frame count the end of the data lowered
+// (1 / (frames - 1), 0 below two frames).
+TEST(PlayerRead, CountsSilenceAndFollowsTheEndOfTheData) {
+    const struct {
+        int32_t frames;
+        float posScale;
+    } cases[] = {{10, 0.125f}, {2, 0.0f}};
+    for (const auto& c : cases) {
+        FilePlayer fp(counterFile(c.frames), "player_read.wav");
+        SamplePlayer& p = fp.player();
+        Frame out{};
+        for (int32_t frame = 0; frame < c.frames - 1; ++frame) p.readInterpolated(frame, &out.left, &out.right);
+        p.silentCount = 5;
+        p.readInterpolated(c.frames - 1, &out.left, &out.right);  // the end of the data
+        EXPECT_EQ(p.window.frames(), c.frames - 1);
+        EXPECT_EQ(p.posScale, c.posScale);
+        EXPECT_EQ(p.silentCount, 5) << "the end of the data is not counted";
+        p.readInterpolated(c.frames - 0.5, &out.left, &out.right);
+        EXPECT_EQ(p.silentCount, 6);
+        p.readInterpolated(0.0, &out.left, &out.right);
+        EXPECT_EQ(p.silentCount, 0);
+    }
 }
 
 }  // namespace
