@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "tools/json_writer.h"
 #include "tools/module_session.h"
 #include "tools/path_checks.h"
 #include "tools/tool_result.h"
@@ -62,27 +63,6 @@ std::vector<const ValidationCheck*> chosenChecks(const std::vector<std::string>&
     return chosen;
 }
 
-std::string jsonText(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", c);
-                out += escape;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
 const char* setName(CheckScope scope) { return scope == CheckScope::player ? "player" : "interface"; }
 
 // Microseconds per process call; negative when the check made none.
@@ -108,19 +88,32 @@ void printLine(std::ostream& out, const ValidationCheck& check, const CheckRepor
 }
 
 void printJson(std::ostream& out, const ValidateRequest& request, const RunSummary& run) {
-    out << "{\n  \"module\": " << jsonText(request.modulePath) << ",\n  \"moduleId\": " << jsonText(run.moduleId)
-        << ",\n  \"isolated\": " << (checksRunIsolated() ? "true" : "false")
-        << ",\n  \"playerChecks\": " << (run.playerChecksRun ? "true" : "false") << ",\n  \"checks\": [";
-    for (size_t i = 0; i < run.reports.size(); ++i) {
-        const auto& [check, report] = run.reports[i];
-        char timing[64] = "null";
-        if (const double micros = microsecondsPerCall(report); micros >= 0.0) std::snprintf(timing, sizeof timing, "%.3f", micros);
-        out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << jsonText(check->name) << ", \"set\": \""
-            << setName(check->scope) << "\", \"passed\": " << (report.passed ? "true" : "false")
-            << ", \"detail\": " << jsonText(report.detail) << ", \"processCalls\": " << report.processCalls
-            << ", \"microsecondsPerCall\": " << timing << "}";
+    JsonWriter json(out);
+    json.beginObject();
+    json.key("module").value(request.modulePath);
+    json.key("moduleId").value(run.moduleId);
+    json.key("isolated").value(checksRunIsolated());
+    json.key("playerChecks").value(run.playerChecksRun);
+    json.key("checks").beginArray();
+    for (const auto& [check, report] : run.reports) {
+        json.beginObject();
+        json.key("name").value(check->name);
+        json.key("set").value(setName(check->scope));
+        json.key("passed").value(report.passed);
+        json.key("detail").value(report.detail);
+        json.key("processCalls").value(report.processCalls);
+        json.key("microsecondsPerCall");
+        if (const double micros = microsecondsPerCall(report); micros >= 0.0) {
+            json.value(micros);
+        } else {
+            json.null();
+        }
+        json.endObject();
     }
-    out << "\n  ],\n  \"passed\": " << run.reports.size() - run.failed << ",\n  \"failed\": " << run.failed << "\n}\n";
+    json.endArray();
+    json.key("passed").value(static_cast<int64_t>(run.reports.size() - run.failed));
+    json.key("failed").value(static_cast<int64_t>(run.failed));
+    json.endObject();
 }
 
 }  // namespace
