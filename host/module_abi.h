@@ -13,6 +13,18 @@
 //
 // Versioning: a record carries `qxRecordMagic` and `qxRecordVersion`; a host
 // must refuse a record whose magic differs and may refuse a newer version.
+//
+// Calling contexts. Every entry and every callback operation is tagged with
+// the context it is called from:
+//   [control]  outside the instance's process calls. The host never runs an
+//              instance's event entry while a process function of the same
+//              instance runs, and never opens or destroys two instances at
+//              the same time.
+//   [process]  from inside a process call of the instance.
+// The module creates no threads and takes no locks: it relies on the host
+// keeping the two contexts apart. A callback sent from inside a process call
+// runs under the floating-point control words the host had on entry to that
+// call.
 #pragma once
 
 #include <cstddef>
@@ -37,39 +49,63 @@ struct ModuleRecord;
 // ---------------------------------------------------------------------------
 // Host callback: the one service function of the host.
 
-// Host callback operation codes. No other code is ever sent.
+// Host callback operation codes. No other code is ever sent; the results of
+// hostOpPinStatus, hostOpIdle, hostOpGetFileName and hostOpProcessChanged are
+// ignored.
 enum HostOpcode : int32_t {
-    hostOpPinStatus = 0,         // index: pin, value: status 1 or 2, ptr: time stamp
-    hostOpGetTimeStamp = 3,      // returns the host's current time stamp
-    hostOpPinInitialValue = 7,   // index: pin; returns a type-5 pin's initial 32-bit value
-    hostOpIdle = 10,             // all outputs were reported settled
-    hostOpGetPinCount = 14,      // returns the instance's pin count
-    hostOpGetFileName = 16,      // index: pin 2, value: 300, ptr: buffer to fill
-    hostOpProcessChanged = 22,   // the record's process entry changed
+    // [control][process] index: an output pin, value: its new PinStatus,
+    // pointer: the time stamp fetched by hostOpGetTimeStamp just before. Sent
+    // with statusStreaming after every status event, and with statusOneOff
+    // from a process call before hostOpIdle.
+    hostOpPinStatus = 0,
+    // [control][process] Returns the host's current time stamp; fetched anew
+    // before every hostOpPinStatus.
+    hostOpGetTimeStamp = 3,
+    // [control] During open. index: a pin of type pinTypeAudio whose
+    // description names no variable; returns its initial 32-bit value.
+    hostOpPinInitialValue = 7,
+    // [process] The idle notice: every output was just reported with
+    // statusOneOff.
+    hostOpIdle = 10,
+    // [control] During open. Returns the instance's pin count.
+    hostOpGetPinCount = 14,
+    // [control] From the file pin's status event. index: the file pin, value:
+    // the buffer's size (300), pointer: the buffer, which the host fills with
+    // the zero-terminated file name.
+    hostOpGetFileName = 16,
+    // [control][process] The record's process entry changed; the host takes
+    // the new one for its following calls. Sent from open and status events,
+    // and from inside a process call when the engine hands over by itself
+    // after a run of silence: the host allows that, and the call in progress
+    // runs to its end.
+    hostOpProcessChanged = 22,
 };
 
 // The host's service function. Arguments: the instance's record, the
 // operation code, an index, a value, a pointer-sized value, and a float the
-// module always passes as 0. Returns a 32-bit result.
+// module always passes as 0. Returns a 32-bit result. May be null: the module
+// then sends nothing and counts every result as 0.
 typedef int32_t(QX_CDECL* HostCallback)(ModuleRecord* record, int32_t opcode, int32_t index,
                                          int32_t value, void* pointer, float opt);
 
 // ---------------------------------------------------------------------------
 // The two exports.
 
-// Filled by getModuleProperties; owned by the host.
+// Filled by getModuleProperties; owned by the host. The texts are owned by the
+// library and live as long as it is loaded.
 struct ModuleProperties {
-    const char* id;     // offset 0: module ID text, owned by the library
-    const char* name;   // offset 4: display name text, owned by the library
-    const char* about;  // offset 8: about text, owned by the library
-    int32_t reserved0;  // offset 12: not written by the module
-    int32_t reserved1;  // offset 16: not written by the module
-    int32_t flags;      // offset 20: module flags, written whatever the index
+    const char* id;     // module ID text
+    const char* name;   // display name text
+    const char* about;  // about text
+    int32_t reserved0;  // not written by the module
+    int32_t reserved1;  // not written by the module
+    int32_t flags;      // module flags, written whatever the index
 };
 
-// getModuleProperties(index, props): 1 when props was filled, else 0.
+// [control] getModuleProperties(index, props): 1 when props was filled, else 0.
 typedef int32_t(QX_CDECL* GetModulePropertiesFn)(int32_t index, ModuleProperties* props);
-// makeModule(index, kind, callback, hostData): the new instance's record or null.
+// [control] makeModule(index, kind, callback, hostData): the new instance's
+// record or null.
 typedef ModuleRecord*(QX_CDECL* MakeModuleFn)(int32_t index, int32_t kind, HostCallback callback,
                                               void* hostData);
 
@@ -79,25 +115,28 @@ typedef ModuleRecord*(QX_CDECL* MakeModuleFn)(int32_t index, int32_t kind, HostC
 // ---------------------------------------------------------------------------
 // Entries of an instance.
 
-// The dispatcher: record, opcode, index, value, pointer, float. The result is
-// a 32-bit integer on 32-bit builds; it is pointer-sized so that op 13 can
-// return the descriptor's address on 64-bit builds as well.
+// [control] The dispatcher: record, opcode, index, value, pointer, float. The
+// result is a 32-bit integer on 32-bit builds; it is pointer-sized so that
+// op 13 can return the descriptor's address on 64-bit builds as well.
 typedef intptr_t(QX_CDECL* DispatcherEntry)(ModuleRecord* record, int32_t opcode, int32_t index,
                                             int32_t value, void* pointer, float opt);
 
 struct HostEvent;
 
-// The event entry: the record's `module` word and the event.
+// [control] The event entry: the record's `module` word and the event.
 typedef void(QX_CDECL* EventEntry)(void* module, HostEvent* event);
 
-// A process function: the record's `module` word, the offset of the first
-// sample within the current buffers, and the number of samples.
+// [process] A process function: the record's `module` word, the offset of the
+// first sample within the current buffers, and the number of samples.
 typedef void(QX_CDECL* ProcessFunction)(void* module, int32_t startOffset, int32_t sampleCount);
 
-// A routine named by an event of type 21: called with the module object.
+// [control] A routine named by an event of type 21: called with the module
+// object.
 typedef void(QX_CDECL* ModuleRoutine)(void* module);
 
 // Dispatcher operation codes handled by a module; every other code answers 0.
+// All are [control]; set-sample-rate, set-block-size and get-pin-properties
+// are answered at any point of the instance's life, before open as well.
 enum DispatcherOpcode : int32_t {
     dispatchOpen = 0,              // open the instance; result 0
     dispatchClose = 1,             // close, destroy and free the instance; result 1
@@ -116,46 +155,46 @@ constexpr int32_t qxRecordVersion = 1;
 // module object and dies with it. Written by the module at construction; only
 // `process` changes later.
 struct ModuleRecord {
-    int32_t magic;               // offset 0: qxRecordMagic
-    int32_t version;             // offset 4: qxRecordVersion
-    void* hostData;              // offset 8: makeModule's hostData, never read by the module
-    void* module;                // offset 12: the module object, first argument of the entries
-    int32_t reserved0;           // offset 16: 0
-    DispatcherEntry dispatcher;  // offset 20: the dispatcher entry
-    ProcessFunction process;     // offset 24: the current process function
-    EventEntry event;            // offset 28: the event entry
-    int32_t reserved1[4];        // offset 32: zero
+    int32_t magic;               // qxRecordMagic
+    int32_t version;             // qxRecordVersion
+    void* hostData;              // makeModule's hostData, never read by the module
+    void* module;                // the module object, first argument of the event and process entries
+    int32_t reserved0;           // 0
+    DispatcherEntry dispatcher;  // the dispatcher entry
+    ProcessFunction process;     // the current process function
+    EventEntry event;            // the event entry
+    int32_t reserved1[4];        // zero
 };
 
 // Names the current process function; readable by the host through op 13.
 struct ProcessFunctionRecord {
-    ProcessFunction function;  // offset 0: the process function
-    int32_t reserved[3];       // offsets 4, 8, 12: 0
+    ProcessFunction function;  // the process function
+    int32_t reserved[3];       // 0
 };
 
 // One per library, returned by dispatcher op 13; rewritten by every op 13.
 struct ProcessDescriptor {
-    int32_t count;                   // offset 0: 1
-    int32_t recordSize;              // offset 4: sizeof(ProcessFunctionRecord)
-    ProcessFunctionRecord* current;  // offset 8: the asking instance's record
-    int32_t reserved;                // offset 12: 0
+    int32_t count;                   // 1
+    int32_t recordSize;              // sizeof(ProcessFunctionRecord)
+    ProcessFunctionRecord* current;  // the asking instance's record
+    int32_t reserved;                // 0
 };
 
 // Event types handled by a module; others are ignored.
 enum HostEventType : int32_t {
-    eventPinStatus = 0,  // target: pin index, value: the pin's new status
+    eventPinStatus = 0,  // target: pin index, value: the pin's new PinStatus
     eventType2 = 2,      // timeStamp, value and shortValue passed on
     eventRoutine = 21,   // target: address of a ModuleRoutine
 };
 
 // An event, owned by the host, passed to the event entry.
 struct HostEvent {
-    int32_t timeStamp;   // offset 0: passed on by type 2
-    int32_t type;        // offset 4: HostEventType
-    int32_t value;       // offset 8: type 0: the new status; type 2: passed on
-    int16_t shortValue;  // offset 12: passed on by type 2
-    int16_t reserved;    // offset 14: not read
-    intptr_t target;     // offset 16: type 0: pin index; type 21: routine address
+    int32_t timeStamp;   // passed on by type 2
+    int32_t type;        // HostEventType
+    int32_t value;       // type 0: the new PinStatus; type 2: passed on
+    int16_t shortValue;  // passed on by type 2
+    int16_t reserved;    // not read
+    intptr_t target;     // type 0: pin index; type 21: routine address
 };
 
 // ---------------------------------------------------------------------------
@@ -174,28 +213,54 @@ enum PinDataType : int32_t {
     pinTypeWord8 = 8,  // 32-bit word
 };
 
-// Pin description flags read or set by the module.
+// Pin description flags read or set by the module; other bits are not read.
+//
+// The no-pin rule: a description whose flags hold pinFlagNoPin without
+// pinFlagKeepPin gets no pin, and the next description that gets one takes
+// its pin index; with both bits set it gets a pin like any other. Module,
+// host and tools count pins through describesNoPin alone.
 enum PinFlags : int32_t {
     pinFlagRepeatLast = 8,     // on the last description: extra pins repeat its type
     pinFlagFileName = 16,      // set on the file-name pin; never read
-    pinFlagNoPin = 0x400,      // with pinFlagKeepPin clear: no pin for this description
-    pinFlagKeepPin = 0x8000,   // with pinFlagNoPin: the description gets a pin after all
+    pinFlagNoPin = 0x400,      // see the no-pin rule above
+    pinFlagKeepPin = 0x8000,   // see the no-pin rule above
 };
 
-// Pin statuses.
-enum PinStatus : int32_t { statusStatic = 0, statusOneOff = 1, statusStreaming = 2 };
+// True when a description with these flags gets no pin.
+constexpr bool describesNoPin(int32_t flags) {
+    return (flags & pinFlagNoPin) != 0 && (flags & pinFlagKeepPin) == 0;
+}
+
+// Pin statuses: the host sends them for inputs in eventPinStatus, the module
+// sends them for outputs in hostOpPinStatus. A pin holds the status of the
+// last event for it (any value is stored as sent), except that statusOneOff
+// falls back.
+enum PinStatus : int32_t {
+    // The value holds still. Every pin starts so, and a one-off status falls
+    // back to it.
+    statusStatic = 0,
+    // The value changed once and holds from then on. The pin shows it only
+    // while the event's onPinStatusChange runs and falls back to statusStatic
+    // when that call returns. Sent for an output: it has settled (before the
+    // idle notice).
+    statusOneOff = 1,
+    // The value may change from sample to sample; the pin keeps this status
+    // until the next event for it. Sent for an output: it changes from sample
+    // to sample.
+    statusStreaming = 2,
+};
 
 // Describes one pin. The asker clears all of it first; the module writes only
 // the fields that apply. Texts are owned by the library.
 struct PinDescription {
-    void* variable;           // offset 0: the module's field holding the value, or null
-    int32_t direction;        // offset 4: PinDirection
-    int32_t dataType;         // offset 8: PinDataType
-    const char* name;         // offset 12: pin name
-    const char* defaultText;  // offset 16: default value as text
-    const char* extra;        // offset 20: choice list (type 0) or file extension
-    int32_t flags;            // offset 24: PinFlags bits
-    int32_t reserved;         // offset 28: not written
+    void* variable;           // the module's field holding the value, or null
+    int32_t direction;        // PinDirection
+    int32_t dataType;         // PinDataType
+    const char* name;         // pin name
+    const char* defaultText;  // default value as text
+    const char* extra;        // choice list (type 0) or file extension
+    int32_t flags;            // PinFlags bits
+    int32_t reserved;         // not written
 };
 
 }  // extern "C"

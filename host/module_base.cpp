@@ -24,10 +24,6 @@ void QX_CDECL eventEntry(void* module, HostEvent* event) {
     base->handleEvent(event);
 }
 
-bool describesNoPin(int32_t flags) {
-    return (flags & pinFlagNoPin) != 0 && (flags & pinFlagKeepPin) == 0;
-}
-
 bool sameProcess(const ProcessFunctionRecord& a, const ProcessFunctionRecord& b) {
     if (a.function != b.function) return false;
     if (a.function == nullptr) return true;

@@ -13,10 +13,6 @@ namespace {
 
 constexpr int32_t fileNameRoom = 300;  // the largest file name buffer the host fills
 
-bool describesNoPin(const PinDescription& desc) {
-    return (desc.flags & pinFlagNoPin) != 0 && (desc.flags & pinFlagKeepPin) == 0;
-}
-
 template <typename T>
 void writeVariable(void* variable, const T& value) {
     std::memcpy(variable, &value, sizeof value);
@@ -148,7 +144,7 @@ HostResult HostInstance::connectPins() {
     const int32_t count = std::max<int32_t>(pinCount(), 0);
     hostPins.clear();
     for (size_t d = 0; d < pinDescriptions.size() && hostPins.size() < static_cast<size_t>(count); ++d) {
-        if (describesNoPin(pinDescriptions[d])) continue;
+        if (describesNoPin(pinDescriptions[d].flags)) continue;
         HostPin hostPin;
         hostPin.index = static_cast<int32_t>(hostPins.size());
         hostPin.description = static_cast<int32_t>(d);

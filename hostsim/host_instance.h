@@ -11,9 +11,9 @@
 // whatever its code, in the CallLog. The instance is found from the record
 // the module passes, through its hostData word.
 //
-// Pin indices here are the host's pin indices: descriptions flagged 0x400
-// without 0x8000 get none, the others take the next index in order, and the
-// pins the host counts beyond them have no description.
+// Pin indices here are the host's pin indices: descriptions that get no pin
+// (describesNoPin) take none, the others take the next index in order, and
+// the pins the host counts beyond them have no description.
 //
 // processBlock and run neither allocate nor free: streams, captures and the
 // log are sized beforehand.

@@ -40,8 +40,6 @@ std::string directionName(int32_t direction) {
     }
 }
 
-bool describesNoPin(int32_t flags) { return (flags & pinFlagNoPin) != 0 && (flags & pinFlagKeepPin) == 0; }
-
 using Row = TableRow;
 
 std::vector<Row> pinRows(const std::vector<PinDescription>& descriptions) {
