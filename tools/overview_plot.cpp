@@ -128,7 +128,7 @@ std::optional<FileLoopPositions> fileLoopOf(const std::string& path) {
     if (reader->openFile(path.c_str()) != waveOpenOk) return std::nullopt;
     const int32_t frameCount = reader->countFrames();
     const WaveSampler& sampler = reader->samplerRecord();
-    const uint32_t loops = sampler.fixed[7];
+    const uint32_t loops = sampler.sampleLoopCount;
     if (frameCount < 2 || (loops == 0 && sampler.firstLoopEnd <= 0)) return std::nullopt;
     const double last = static_cast<double>(frameCount - 1);
     // A loop without an end runs to the last frame, as the player plays it.

@@ -1,12 +1,15 @@
 #include "wave/frame_decoder.h"
 
+#include <bit>
 #include <cstddef>
 
-#include "wave/wave_reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+static_assert(std::bit_cast<uint32_t>(factor16) == 0x38000200u, "1/32766");
+static_assert(std::bit_cast<uint32_t>(factor24) == 0x34000002u, "1/8388606");
 
 namespace {
 
@@ -42,7 +45,7 @@ void decodeEach(const uint8_t* block, FrameLayout layout, int32_t first, int32_t
 
 // Packed frames, 16-bit stereo: four frames (16 bytes) at a time.
 int32_t decodeStereo16(const uint8_t* block, int32_t frames, float* left, float* right) {
-    const __m128 factor = _mm_set1_ps(WaveReader::factor16);
+    const __m128 factor = _mm_set1_ps(factor16);
     int32_t k = 0;
     for (; k + 4 <= frames; k += 4) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * k));
@@ -56,7 +59,7 @@ int32_t decodeStereo16(const uint8_t* block, int32_t frames, float* left, float*
 
 // Packed frames, 16-bit mono: eight frames (16 bytes) at a time.
 int32_t decodeMono16(const uint8_t* block, int32_t frames, float* left, float* right) {
-    const __m128 factor = _mm_set1_ps(WaveReader::factor16);
+    const __m128 factor = _mm_set1_ps(factor16);
     int32_t k = 0;
     for (; k + 8 <= frames; k += 8) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 2 * k));
@@ -102,7 +105,7 @@ __m128i twoFrames24(const uint8_t* p) {
 // sample fills the upper three bytes of the low 32-bit lane; shifted down by
 // 16, so does the right one. The arithmetic shift by 8 then extends the sign.
 int32_t decodeStereo24(const uint8_t* block, int32_t frames, float* left, float* right) {
-    const __m128 factor = _mm_set1_ps(WaveReader::factor24);
+    const __m128 factor = _mm_set1_ps(factor24);
     const int64_t bytes = int64_t{frames} * 6;
     int32_t k = 0;
     for (; int64_t{k} * 6 + 26 <= bytes; k += 4) {
@@ -123,7 +126,7 @@ int32_t decodeStereo24(const uint8_t* block, int32_t frames, float* left, float*
 
 // Packed frames, 24-bit mono: four frames (12 bytes) at a time.
 int32_t decodeMono24(const uint8_t* block, int32_t frames, float* left, float* right) {
-    const __m128 factor = _mm_set1_ps(WaveReader::factor24);
+    const __m128 factor = _mm_set1_ps(factor24);
     const int64_t bytes = int64_t{frames} * 3;
     int32_t k = 0;
     for (; int64_t{k} * 3 + 16 <= bytes; k += 4) {
@@ -159,7 +162,7 @@ void decodeFrames16(const uint8_t* block, FrameLayout layout, int32_t frames, fl
         done = decodeStereo16(block, frames, left, right);
     else if (layout.channelCount != 2 && layout.blockAlign == 2)
         done = decodeMono16(block, frames, left, right);
-    decodeEach<sample16, 2>(block, layout, done, frames, left, right, WaveReader::factor16);
+    decodeEach<sample16, 2>(block, layout, done, frames, left, right, factor16);
 }
 
 void decodeFrames24(const uint8_t* block, FrameLayout layout, int32_t frames, float* left,
@@ -169,5 +172,5 @@ void decodeFrames24(const uint8_t* block, FrameLayout layout, int32_t frames, fl
         done = decodeStereo24(block, frames, left, right);
     else if (layout.channelCount != 2 && layout.blockAlign == 3)
         done = decodeMono24(block, frames, left, right);
-    decodeEach<sample24, 3>(block, layout, done, frames, left, right, WaveReader::factor24);
+    decodeEach<sample24, 3>(block, layout, done, frames, left, right, factor24);
 }

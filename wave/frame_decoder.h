@@ -7,6 +7,11 @@
 
 #include <cstdint>
 
+// Scale factors: the floats nearest to 1/32766 and 1/8388606, so that 32766
+// and 8388606 decode to exactly 1.0.
+inline constexpr float factor16 = 3.0519441e-05f;  // bit pattern 0x38000200
+inline constexpr float factor24 = 1.1920932e-07f;  // bit pattern 0x34000002
+
 struct FrameLayout {
     int32_t blockAlign;    // bytes from one frame to the next
     int32_t channelCount;  // 2: left then right; anything else: mono

@@ -7,8 +7,6 @@
 
 #include "wave/frame_decoder.h"
 
-static_assert(std::bit_cast<uint32_t>(WaveReader::factor16) == 0x38000200u, "1/32766");
-static_assert(std::bit_cast<uint32_t>(WaveReader::factor24) == 0x34000002u, "1/8388606");
 
 namespace {
 
@@ -33,7 +31,6 @@ constexpr int64_t riffHeaderBytes = 12;
 constexpr int64_t chunkHeaderBytes = 8;
 // The loop points end at byte 52 of the sampler chunk's data.
 constexpr int32_t samplerBytesWithFirstLoop = 52;
-constexpr int32_t samplerLoopCountField = 7;
 // The frames of a full window refill: the raw block's first capacity.
 constexpr int64_t fullBlockFrames = 1024;
 
@@ -64,22 +61,22 @@ WaveReader::~WaveReader() {
     delete[] buffer24;
 }
 
-int32_t WaveReader::openFile(const char* fileName) {
+WaveOpenResult WaveReader::openFile(const char* fileName) {
     if (!fileName || !fileHandle.open(fileName)) return waveOpenCannotOpen;
     return checkOpened();
 }
 
-int32_t WaveReader::openSource(ByteSource source) {
+WaveOpenResult WaveReader::openSource(ByteSource source) {
     fileHandle.open(source);
     return checkOpened();
 }
 
-int32_t WaveReader::checkOpened() {
+WaveOpenResult WaveReader::checkOpened() {
     mode = 0;
     // A short read leaves the bytes not read as they were (zero).
     fileHandle.read(riffHeader, riffHeaderBytes);
     if (riffHeader[0] != riffId || riffHeader[2] != waveId) return waveOpenNotRiffWave;
-    const int32_t code = walkChunks();
+    const WaveOpenResult code = walkChunks();
     fileHandle.seekTo(dataStart);
     return code;
 }
@@ -87,7 +84,7 @@ int32_t WaveReader::checkOpened() {
 // Walks the chunk list from byte 12. The position of each header is tracked
 // here and every move is absolute, so a failed move makes the next header
 // read fail rather than read from somewhere else.
-int32_t WaveReader::walkChunks() {
+WaveOpenResult WaveReader::walkChunks() {
     bool haveFormat = false;
     bool haveData = false;
     bool haveSampler = false;
@@ -147,7 +144,7 @@ int32_t WaveReader::walkChunks() {
 void WaveReader::readSampler(const ChunkHeader& header) {
     smplHeader = header;
     fileHandle.read(&sampler, sizeof sampler);
-    if (sampler.fixed[samplerLoopCountField] == 0 || header.chunkSize < samplerBytesWithFirstLoop) {
+    if (sampler.sampleLoopCount == 0 || header.chunkSize < samplerBytesWithFirstLoop) {
         sampler.firstLoopStart = 0;
         sampler.firstLoopEnd = 0;
     }

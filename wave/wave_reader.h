@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "wave/byte_source.h"
+#include "wave/frame_decoder.h"
 #include "wave/wave_file.h"
 
 // Result codes of WaveReader::openFile.
@@ -39,29 +41,39 @@ static_assert(sizeof(WaveFormat) == 40, "format chunk prefix");
 
 // The first 64 bytes of the sampler chunk.
 struct WaveSampler {
-    uint32_t fixed[9];  // manufacturer ... sampler data size; fixed[7] = loop count
+    // Of the fixed part only the loop count is read.
+    uint32_t manufacturer;
+    uint32_t product;
+    uint32_t samplePeriod;
+    uint32_t midiUnityNote;
+    uint32_t midiPitchFraction;
+    uint32_t smpteFormat;
+    uint32_t smpteOffset;
+    uint32_t sampleLoopCount;  // 0: the chunk holds no loop
+    uint32_t samplerDataSize;
+    // Of the first loop record only the start and the end are read.
     uint32_t firstLoopCuePoint;
     uint32_t firstLoopType;
     int32_t firstLoopStart;  // first frame of the loop
     int32_t firstLoopEnd;    // last frame of the loop
     uint32_t firstLoopFraction;
     uint32_t firstLoopPlayCount;
-    uint32_t spare;
+    uint32_t spare;  // the 4 bytes after the first loop record
 };
 static_assert(sizeof(WaveSampler) == 64, "sampler chunk prefix");
 
 class WaveReader {
 public:
     WaveReader();
-    virtual ~WaveReader();
+    virtual ~WaveReader();  // virtual, though nothing derives from the reader
     WaveReader(const WaveReader&) = delete;
     WaveReader& operator=(const WaveReader&) = delete;
 
-    // Opens and checks the file; a WaveOpenResult. Called once per reader.
-    int32_t openFile(const char* fileName);
+    // Opens and checks the file. Called once per reader.
+    WaveOpenResult openFile(const char* fileName);
     // The same for bytes from another source (memory, in tests and fuzzing),
     // which must outlive the reader.
-    int32_t openSource(ByteSource source);
+    WaveOpenResult openSource(ByteSource source);
     // Whole frames in the data chunk, as far as the file holds them; 0 on
     // any failure. Seeks to the data chunk's header, re-reads it and seeks back.
     int32_t countFrames();
@@ -76,17 +88,17 @@ public:
     const WaveSampler& samplerRecord() const { return sampler; }
     bool isOpen() const { return mode == 0; }
 
-    // Scale factors: the floats nearest to 1/32766 and 1/8388606.
-    static constexpr float factor16 = 3.0519441e-05f;  // bit pattern 0x38000200
-    static constexpr float factor24 = 1.1920932e-07f;  // bit pattern 0x34000002
+    // The decoder's scale factors, for the reader's users.
+    static constexpr float factor16 = ::factor16;
+    static constexpr float factor24 = ::factor24;
 
 private:
     using Decoder = int32_t (WaveReader::*)(float* left, float* right, int32_t frames);
     int32_t readFrames16(float* left, float* right, int32_t frames);
     int32_t readFrames24(float* left, float* right, int32_t frames);
 
-    int32_t checkOpened();
-    int32_t walkChunks();
+    WaveOpenResult checkOpened();
+    WaveOpenResult walkChunks();
     void readSampler(const ChunkHeader& header);
     // Reads the block of `frames` frames at the file pointer into `buffer`;
     // the number of its bytes that lie before dataEnd, or -1 when nothing can
@@ -99,14 +111,14 @@ private:
 
     WaveFile fileHandle;        // the open file
     uint32_t riffHeader[3]{};   // "RIFF", size, "WAVE"
-    ChunkHeader fmtHeader{};    // chunkId "fmt " once a format chunk was met
+    ChunkHeader fmtHeader{};    // chunkId "fmt " once a format chunk was met; never read
     WaveFormat format{};
-    ChunkHeader smplHeader{};   // chunkId "smpl" once one was read
+    ChunkHeader smplHeader{};   // chunkId "smpl" once one was read; never read
     WaveSampler sampler{};
     ChunkHeader dataHeader{};   // chunkId "data" once found
     int16_t* buffer16 = nullptr;  // raw block of readFrames16
     uint8_t* buffer24 = nullptr;  // raw block of readFrames24
-    int32_t bufferBytes = 0;      // byte size of the block last requested
+    int32_t bufferBytes = 0;      // byte size of the block last requested; never read
     int32_t bufferCapacity = 0;   // bytes the raw block holds
     int64_t dataStart = 0;        // file offset of the first sample byte
     int64_t dataEnd = 0;          // file offset just past the sample data
