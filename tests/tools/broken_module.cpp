@@ -7,6 +7,8 @@
 //   hang    setting a block size of 1 (op 3) never returns
 //   allocate  every process call allocates and frees a block (the module's
 //           own process entry, whichever it installs, runs inside)
+//   denormal  every process call leaves a denormal in the first sample of
+//           the call in the first audio output
 // so that each fault fails exactly one check and the others still pass; and
 //   foreign module 0 gives another ID and its pins other names, as a module
 //           of this interface that is not the player would
@@ -79,21 +81,29 @@ const char* foreignPinName(int32_t index) {
     return index >= 0 && index < maxPins ? names[static_cast<size_t>(index)].c_str() : "Port";
 }
 
-void QX_CDECL allocatingProcess(void* module, int32_t startOffset, int32_t sampleCount);
+void QX_CDECL faultyProcess(void* module, int32_t startOffset, int32_t sampleCount);
 
-// Puts the allocating process entry in front of the one the module installed.
+// Puts the faulty process entry in front of the one the module installed.
 void wrapProcess(ModuleRecord* record) {
-    if (!hasFault("allocate") || record->process == allocatingProcess) return;
+    if ((!hasFault("allocate") && !hasFault("denormal")) || record->process == faultyProcess) return;
     realProcess = record->process;
-    record->process = allocatingProcess;
+    record->process = faultyProcess;
 }
 
 ModuleRecord* lastRecord = nullptr;
+void* firstAudioOutput = nullptr;  // the module's variable that holds the buffer's address
 
-void QX_CDECL allocatingProcess(void* module, int32_t startOffset, int32_t sampleCount) {
-    void* volatile block = std::malloc(64);
-    std::free(block);
+void QX_CDECL faultyProcess(void* module, int32_t startOffset, int32_t sampleCount) {
+    if (hasFault("allocate")) {
+        void* volatile block = std::malloc(64);
+        std::free(block);
+    }
     realProcess(module, startOffset, sampleCount);
+    if (hasFault("denormal") && firstAudioOutput != nullptr && sampleCount > 0) {
+        float* buffer = nullptr;
+        std::memcpy(&buffer, firstAudioOutput, sizeof buffer);
+        if (buffer != nullptr) buffer[startOffset] = 1.0e-40f;
+    }
     wrapProcess(lastRecord);
 }
 
@@ -104,6 +114,15 @@ void QX_CDECL brokenEvent(void* module, HostEvent* event) {
 
 intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t index, int32_t value, void* pointer,
                                    float opt) {
+    if (opcode == dispatchGetPinProperties && hasFault("denormal")) {
+        const intptr_t answer = realDispatcher(record, opcode, index, value, pointer, opt);
+        const auto* desc = static_cast<const PinDescription*>(pointer);
+        if (answer != 0 && desc != nullptr && desc->direction == pinOutput && desc->dataType == pinTypeAudio &&
+            firstAudioOutput == nullptr) {
+            firstAudioOutput = desc->variable;
+        }
+        return answer;
+    }
     if (opcode == dispatchGetPinProperties && hasFault("foreign")) {
         const intptr_t answer = realDispatcher(record, opcode, index, value, pointer, opt);
         if (answer != 0 && pointer != nullptr) static_cast<PinDescription*>(pointer)->name = foreignPinName(index);
@@ -138,7 +157,8 @@ QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCal
     if (record == nullptr) return nullptr;
     realDispatcher = record->dispatcher;
     record->dispatcher = brokenDispatcher;
-    if (hasFault("allocate")) {
+    if (hasFault("allocate") || hasFault("denormal")) {
+        firstAudioOutput = nullptr;
         lastRecord = record;
         realEvent = record->event;
         record->event = brokenEvent;
