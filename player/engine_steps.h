@@ -42,38 +42,38 @@ inline double nextUp(double x) {
 // Start Adj and End Adj map 0 ... 1 onto frames 0 ... lastFrame; the start is
 // never below 0, the end never above lastFrame.
 inline void updatePlayRange(SamplePlayer& p, int32_t k) {
-    p.startPos = static_cast<float>(wide(p.startAdjIn[k]) * wide(p.lastFrame));
-    if (p.startPos < 0.0f) p.startPos = 0.0f;
-    p.endPos = static_cast<float>(wide(p.endAdjIn[k]) * wide(p.lastFrame));
-    if (p.endPos > p.lastFrame) p.endPos = p.lastFrame;
-    p.playLength = static_cast<float>((wide(p.endPos) - wide(p.startPos)) * wide(p.lengthScale));
+    p.range.startPos = static_cast<float>(wide(p.streams.startAdjIn[k]) * wide(p.file.lastFrame));
+    if (p.range.startPos < 0.0f) p.range.startPos = 0.0f;
+    p.range.endPos = static_cast<float>(wide(p.streams.endAdjIn[k]) * wide(p.file.lastFrame));
+    if (p.range.endPos > p.file.lastFrame) p.range.endPos = p.file.lastFrame;
+    p.range.playLength = static_cast<float>((wide(p.range.endPos) - wide(p.range.startPos)) * wide(p.play.lengthScale));
 }
 
 // A non-zero Rewind sample after one of exactly 0.0 moves the position to the
 // start of the range, to the File Pos point, or in reverse to the end.
 inline void handleRewind(SamplePlayer& p, int32_t k) {
-    const float rewind = p.rewindIn[k];
-    if (rewind != 0.0f && p.prevRewind == 0.0f) {
-        p.position = p.startPos;
-        if (p.rewindMode == rewindToFilePos) {
-            p.position = wide(p.filePosIn[k]) * wide(p.lastFrame);
-        } else if (p.direction == directionReverse) {
-            p.position = p.endPos;
+    const float rewind = p.streams.rewindIn[k];
+    if (rewind != 0.0f && p.play.prevRewind == 0.0f) {
+        p.play.position = p.range.startPos;
+        if (p.choices.rewindMode == rewindToFilePos) {
+            p.play.position = wide(p.streams.filePosIn[k]) * wide(p.file.lastFrame);
+        } else if (p.choices.direction == directionReverse) {
+            p.play.position = p.range.endPos;
         }
     }
-    p.prevRewind = rewind;
+    p.play.prevRewind = rewind;
 }
 
 // "Off/On": play follows the gate. "Trigger": a rising gate starts play and
 // nothing in the gate stops it.
 inline void handleGate(SamplePlayer& p, int32_t k) {
-    const float gate = p.gateIn[k];
+    const float gate = p.streams.gateIn[k];
     if (gate != 0.0f) {
-        if (p.prevGate == 0.0f || p.gateMode == gateOffOn) p.playing = true;
-    } else if (p.gateMode == gateOffOn) {
-        p.playing = false;
+        if (p.play.prevGate == 0.0f || p.choices.gateMode == gateOffOn) p.play.playing = true;
+    } else if (p.choices.gateMode == gateOffOn) {
+        p.play.playing = false;
     }
-    p.prevGate = gate;
+    p.play.prevGate = gate;
 }
 
 // Where a Pitch value reads the table: x = (Pitch + 1) * 256, and the entry
@@ -95,26 +95,28 @@ inline TablePoint tablePointOf(float pitch) {
 
 // True when a played sample must run the rate update first: its Pitch
 // differs from the one of the last update, or a load has made the rate stale.
-inline bool rateUpdateDue(const SamplePlayer& p, int32_t k) { return p.pitchIn[k] != p.prevPitch || p.rateStale; }
+inline bool rateUpdateDue(const SamplePlayer& p, int32_t k) {
+    return p.streams.pitchIn[k] != p.play.prevPitch || p.play.rateStale;
+}
 
 // A changed Pitch (or a stale rate) sets the increment, the Play Length
 // factor and the Play Length; a Pitch outside the table leaves all three as
 // they were, and the rate counts as up to date all the same.
 inline void updateRate(SamplePlayer& p, int32_t k) {
-    p.rateStale = false;
-    const float pitch = p.pitchIn[k];
-    p.prevPitch = pitch;
+    p.play.rateStale = false;
+    const float pitch = p.streams.pitchIn[k];
+    p.play.prevPitch = pitch;
     const TablePoint at = tablePointOf(pitch);
     if (!at.valid || pitchTable == nullptr) return;
 
     const double below = pitchTable->entry[at.entry];
     const double above = pitchTable->entry[at.entry + 1];
-    const double rate = (below + (above - below) * wide(at.fraction)) * wide(p.rateRatio);
-    p.increment = static_cast<float>(rate);
-    const double scale = 100.0 / (rate * wide(p.hostRate));
-    p.lengthScale = static_cast<float>(scale);
-    p.playLength = static_cast<float>((wide(p.endPos) - wide(p.startPos)) * scale);
-    if (p.direction == directionReverse) p.increment = -p.increment;
+    const double rate = (below + (above - below) * wide(at.fraction)) * wide(p.file.rateRatio);
+    p.play.increment = static_cast<float>(rate);
+    const double scale = 100.0 / (rate * wide(p.atOpen.hostRate));
+    p.play.lengthScale = static_cast<float>(scale);
+    p.range.playLength = static_cast<float>((wide(p.range.endPos) - wide(p.range.startPos)) * scale);
+    if (p.choices.direction == directionReverse) p.play.increment = -p.play.increment;
 }
 
 // The File Pos output at a position. A position that is not a finite number
@@ -132,14 +134,14 @@ inline float playLengthOutput(float playLength) { return std::isfinite(playLengt
 
 // The File Pos and Play Length outputs of every sample.
 inline void writePositionOutputs(SamplePlayer& p, int32_t k) {
-    p.filePosOut[k] = filePosOutput(wide(p.posScale), p.position);
-    p.playLengthOut[k] = playLengthOutput(p.playLength);
+    p.streams.filePosOut[k] = filePosOutput(wide(p.file.posScale), p.play.position);
+    p.streams.playLengthOut[k] = playLengthOutput(p.range.playLength);
 }
 
 // A sample in which nothing plays.
 inline void writeSilence(SamplePlayer& p, int32_t k) {
-    p.outR[k] = 0.0f;
-    p.outL[k] = 0.0f;
+    p.streams.outR[k] = 0.0f;
+    p.streams.outL[k] = 0.0f;
     p.countSilentSample();
 }
 

@@ -14,18 +14,27 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
     engine::handleRewind(p, k);
     engine::handleGate(p, k);
 
-    const float filePos = p.filePosIn[k];
-    if (p.playing && filePos == p.prevFilePos && p.startPos <= p.position && p.position <= p.endPos) {
+    const float filePos = p.streams.filePosIn[k];
+    if (p.play.playing && filePos == p.play.prevFilePos && p.range.startPos <= p.play.position &&
+        p.play.position <= p.range.endPos) {
         if (engine::rateUpdateDue(p, k)) engine::updateRate(p, k);
-        p.readInterpolated(p.position, &p.outL[k], &p.outR[k]);
-        p.position = p.position + engine::wide(p.increment);
+        p.readInterpolated(p.play.position, &p.streams.outL[k], &p.streams.outR[k]);
+        p.play.position = p.play.position + engine::wide(p.play.increment);
     } else {
-        // A File Pos change jumps, counted in the frames the file has now.
-        if (filePos != p.prevFilePos) {
-            p.position = engine::wide(filePos) * static_cast<double>(p.window.frames() - 1);
-            p.prevFilePos = filePos;
+        // A File Pos change jumps, scaled by frameCount - 1 as an exact
+        // integer: the frames the file has now, so that 10 V lands on the
+        // last frame this engine can still play. The repeat engine scales by
+        // lastFrame, the count the load found, as its wrap bounds and Rewind
+        // targets do. The two agree until the end of the data lowers
+        // frameCount: after playing forward to the end of a file of N frames
+        // the window counts N - 1, and this jump scales by N - 2 where the
+        // repeat engine's still scales by N - 1. (They also part where a
+        // float cannot hold frameCount - 1 exactly, beyond 2^24 frames.)
+        if (filePos != p.play.prevFilePos) {
+            p.play.position = engine::wide(filePos) * static_cast<double>(p.window.frames() - 1);
+            p.play.prevFilePos = filePos;
         }
-        p.playing = false;
+        p.play.playing = false;
         engine::writeSilence(p, k);
     }
     engine::writePositionOutputs(p, k);
@@ -37,7 +46,7 @@ void playOneShotSample(SamplePlayer& p, int32_t k) {
 int32_t playSteadyOneShot(SamplePlayer& p, int32_t k, int32_t count) {
     if (!engine::playsSteadily(p, k)) return 0;
     engine::updatePlayRange(p, k);
-    const engine::PositionSpan range{engine::wide(p.startPos), engine::nextUp(engine::wide(p.endPos))};
+    const engine::PositionSpan range{engine::wide(p.range.startPos), engine::nextUp(engine::wide(p.range.endPos))};
     return engine::playWindowRun(p, k, count, engine::intersect(engine::windowSpan(p), range));
 }
 

@@ -18,19 +18,19 @@ struct WrapBounds {
 };
 
 WrapBounds wrapBoundsOf(const SamplePlayer& p) {
-    if (p.useFileLoop != 0) return {p.loopStart, p.loopEnd};
-    return {p.startPos, p.endPos};
+    if (p.choices.useFileLoop != 0) return {p.file.loopStart, p.file.loopEnd};
+    return {p.range.startPos, p.range.endPos};
 }
 
 void wrapIfAtBound(SamplePlayer& p, int32_t k, const WrapBounds& wrap) {
-    const bool forward = p.direction == 0;
-    const bool reverse = p.direction == directionReverse;
-    const bool atBound = (forward && p.position >= wrap.end) || (reverse && p.position <= wrap.start);
+    const bool forward = p.choices.direction == 0;
+    const bool reverse = p.choices.direction == directionReverse;
+    const bool atBound = (forward && p.play.position >= wrap.end) || (reverse && p.play.position <= wrap.start);
     if (!atBound) return;
-    if (p.rewindMode == rewindToFilePos && p.useFileLoop == 0) {
-        p.position = engine::wide(p.filePosIn[k]) * engine::wide(p.lastFrame);
+    if (p.choices.rewindMode == rewindToFilePos && p.choices.useFileLoop == 0) {
+        p.play.position = engine::wide(p.streams.filePosIn[k]) * engine::wide(p.file.lastFrame);
     } else {
-        p.position = forward ? wrap.start : wrap.end;
+        p.play.position = forward ? wrap.start : wrap.end;
     }
 }
 
@@ -48,13 +48,13 @@ float seamDistance(float frame, const WrapBounds& wrap) {
 }
 
 void applySeamGain(SamplePlayer& p, int32_t k, const WrapBounds& wrap) {
-    const float d = seamDistance(static_cast<float>(p.position), wrap);
+    const float d = seamDistance(static_cast<float>(p.play.position), wrap);
     // A position at minus infinity (an infinite increment that never wraps)
     // is near no seam: its outputs stay the silence that was read there.
     if (!(d < seamReach) || std::isinf(d)) return;
     const double gain = engine::wide(d) * seamSlope + seamFloor;
-    p.outL[k] = static_cast<float>(gain * engine::wide(p.outL[k]));
-    p.outR[k] = static_cast<float>(gain * engine::wide(p.outR[k]));
+    p.streams.outL[k] = static_cast<float>(gain * engine::wide(p.streams.outL[k]));
+    p.streams.outR[k] = static_cast<float>(gain * engine::wide(p.streams.outR[k]));
 }
 
 void playRepeatSample(SamplePlayer& p, int32_t k) {
@@ -62,19 +62,25 @@ void playRepeatSample(SamplePlayer& p, int32_t k) {
     engine::handleRewind(p, k);
     engine::handleGate(p, k);
 
-    const float filePos = p.filePosIn[k];
-    if (p.playing && filePos == p.prevFilePos) {
+    const float filePos = p.streams.filePosIn[k];
+    if (p.play.playing && filePos == p.play.prevFilePos) {
         const WrapBounds wrap = wrapBoundsOf(p);
         wrapIfAtBound(p, k, wrap);
         if (engine::rateUpdateDue(p, k)) engine::updateRate(p, k);
-        p.readInterpolated(p.position, &p.outL[k], &p.outR[k]);
+        p.readInterpolated(p.play.position, &p.streams.outL[k], &p.streams.outR[k]);
         applySeamGain(p, k, wrap);
-        p.position = p.position + engine::wide(p.increment);
+        p.play.position = p.play.position + engine::wide(p.play.increment);
     } else {
         // A File Pos change jumps; play goes on from there at the next sample.
-        if (filePos != p.prevFilePos) {
-            p.position = engine::wide(filePos) * engine::wide(p.lastFrame);
-            p.prevFilePos = filePos;
+        // It scales by lastFrame, the count the load found, as the wrap bounds
+        // and Rewind targets do, so that the loop stays where it was set. The
+        // one-shot engine scales by frameCount - 1, the frames the file has
+        // now; once the end of the data has lowered frameCount (after playing
+        // forward to the end of a file of N frames) that engine scales by
+        // N - 2 and this one still by N - 1.
+        if (filePos != p.play.prevFilePos) {
+            p.play.position = engine::wide(filePos) * engine::wide(p.file.lastFrame);
+            p.play.prevFilePos = filePos;
         }
         engine::writeSilence(p, k);
     }
@@ -111,12 +117,12 @@ int32_t playSteadyRepeat(SamplePlayer& p, int32_t k, int32_t count) {
     engine::updatePlayRange(p, k);
     const WrapBounds wrap = wrapBoundsOf(p);
     engine::PositionSpan span = engine::windowSpan(p);
-    if (p.direction == 0) {
+    if (p.choices.direction == 0) {
         span = engine::intersect(span, {-HUGE_VAL, engine::wide(wrap.end)});
-    } else if (p.direction == directionReverse) {
+    } else if (p.choices.direction == directionReverse) {
         span = engine::intersect(span, {engine::nextUp(engine::wide(wrap.start)), HUGE_VAL});
     }
-    span = engine::intersect(span, dipFreeSpan(p.position, wrap, span.hi));
+    span = engine::intersect(span, dipFreeSpan(p.play.position, wrap, span.hi));
     return engine::playWindowRun(p, k, count, span);
 }
 

@@ -56,9 +56,10 @@ bool SamplePlayer::getPinProperties(int32_t index, PinDescription* desc) {
     // No description to fill: nothing is described.
     if (static_cast<uint32_t>(index) >= static_cast<uint32_t>(playerPinCount) || desc == nullptr) return false;
     void* const variables[playerPinCount] = {
-        &gateIn,      &rewindIn,  &fileNamePin, &filePosIn,  &startAdjIn, &endAdjIn,
-        &pitchIn,     &direction, &repeat,      &useFileLoop, &rewindMode, &gateMode,
-        &outL,        &outR,      &filePosOut,  &playLengthOut,
+        &streams.gateIn,     &streams.rewindIn,    &fileNamePin,        &streams.filePosIn,
+        &streams.startAdjIn, &streams.endAdjIn,    &streams.pitchIn,    &choices.direction,
+        &choices.repeat,     &choices.useFileLoop, &choices.rewindMode, &choices.gateMode,
+        &streams.outL,       &streams.outR,        &streams.filePosOut, &streams.playLengthOut,
     };
     const PinRow& row = pinRows[index];
     desc->variable = variables[index];
@@ -75,8 +76,8 @@ void SamplePlayer::open() {
     if (joinedPitchTable) return;  // a second open changes nothing
     setProcessFunction(processOneShot);
     ModuleBase::open();
-    blockSize = getBlockSize();
-    hostRate = getSampleRate();
+    atOpen.blockSize = getBlockSize();
+    atOpen.hostRate = getSampleRate();
 
     // Without both halves the window holds nothing and the player is silent.
     window.allocate();
@@ -110,47 +111,48 @@ void SamplePlayer::loadFile() {
 }
 
 void SamplePlayer::resetPlayState() {
-    position = 0.0;
+    play.position = 0.0;
     window.reset();  // windowFirst and windowEnd 0, frameCount 0
-    playing = false;
-    lastFrame = 0.0f;
-    posScale = 0.0f;
-    prevPitch = 0.0f;
+    play.playing = false;
+    file.lastFrame = 0.0f;
+    file.posScale = 0.0f;
+    play.prevPitch = 0.0f;
     // The rate follows the new file at the first played sample, whatever its
     // Pitch: a steady 0 V is as good a setting as any other.
-    rateStale = true;
+    play.rateStale = true;
 }
 
 void SamplePlayer::takeFileProperties(WaveReader& reader) {
     const int32_t frames = reader.countFrames();
     window.setFrameCount(frames);
     if (frames > 1) {
-        lastFrame = static_cast<float>(frames - 1);
-        posScale = static_cast<float>(1.0 / static_cast<double>(frames - 1));
+        file.lastFrame = static_cast<float>(frames - 1);
+        file.posScale = static_cast<float>(1.0 / static_cast<double>(frames - 1));
     }
 
-    const int32_t oldRate = fileRate;
-    fileRate = static_cast<int32_t>(reader.formatRecord().samplesPerSecond);
-    if (fileRate != oldRate) {
+    const int32_t oldRate = file.fileRate;
+    file.fileRate = static_cast<int32_t>(reader.formatRecord().samplesPerSecond);
+    if (file.fileRate != oldRate) {
         // A change of rate rescales the Play Length factor; the first file
         // (old rate 0) leaves it at 0 until the first rate update.
-        lengthScale = static_cast<float>(static_cast<double>(lengthScale) *
-                                          (static_cast<double>(oldRate) / static_cast<double>(fileRate)));
+        play.lengthScale = static_cast<float>(static_cast<double>(play.lengthScale) *
+                                          (static_cast<double>(oldRate) / static_cast<double>(file.fileRate)));
     }
 
-    rateRatio = 1.0f;
-    if (hostRate != 0.0f) {
-        rateRatio = static_cast<float>(static_cast<double>(fileRate) / static_cast<double>(hostRate));
+    file.rateRatio = 1.0f;
+    if (atOpen.hostRate != 0.0f) {
+        file.rateRatio = static_cast<float>(static_cast<double>(file.fileRate) / static_cast<double>(atOpen.hostRate));
     }
 
-    loopStart = static_cast<float>(reader.samplerRecord().firstLoopStart);
-    loopEnd = static_cast<float>(reader.samplerRecord().firstLoopEnd);
-    if (loopEnd <= 0.0f) loopEnd = lastFrame;
+    file.loopStart = static_cast<float>(reader.samplerRecord().firstLoopStart);
+    file.loopEnd = static_cast<float>(reader.samplerRecord().firstLoopEnd);
+    if (file.loopEnd <= 0.0f) file.loopEnd = file.lastFrame;
 }
 
 void SamplePlayer::flipDirection() {
-    if ((direction == directionReverse && increment > 0.0f) || (direction == 0 && increment < 0.0f)) {
-        increment = -increment;
+    const int16_t direction = choices.direction;
+    if ((direction == directionReverse && play.increment > 0.0f) || (direction == 0 && play.increment < 0.0f)) {
+        play.increment = -play.increment;
     }
 }
 
@@ -161,7 +163,7 @@ void SamplePlayer::chooseProcessFunction() {
         if (input != nullptr) strongest = std::max(strongest, input->status);
     }
     ProcessFunction choice = processSettling;
-    if (strongest >= statusStreaming) choice = repeat != 0 ? processRepeat : processOneShot;
+    if (strongest >= statusStreaming) choice = choices.repeat != 0 ? processRepeat : processOneShot;
     setProcessFunction(choice);
 }
 
@@ -173,18 +175,20 @@ void SamplePlayer::announceOutputs() {
 }
 
 bool SamplePlayer::streamsConnected() const {
-    return gateIn != nullptr && rewindIn != nullptr && filePosIn != nullptr && startAdjIn != nullptr &&
-           endAdjIn != nullptr && pitchIn != nullptr && outL != nullptr && outR != nullptr &&
-           filePosOut != nullptr && playLengthOut != nullptr;
+    const HostStreams& s = streams;
+    return s.gateIn != nullptr && s.rewindIn != nullptr && s.filePosIn != nullptr && s.startAdjIn != nullptr &&
+           s.endAdjIn != nullptr && s.pitchIn != nullptr && s.outL != nullptr && s.outR != nullptr &&
+           s.filePosOut != nullptr && s.playLengthOut != nullptr;
 }
 
-void SamplePlayer::readInterpolated(double position, float* left, float* right) {
+void SamplePlayer::readInterpolated(double at, float* left, float* right) {
     // Without the pitch table the player plays silence: nothing is read.
-    SampleWindow::Refill refill = increment > 0.0f ? SampleWindow::Refill::forward : SampleWindow::Refill::backward;
-    if (pitchTable == nullptr) refill = SampleWindow::Refill::never;
-    switch (window.read(position, refill, left, right)) {
+    using Refill = SampleWindow::Refill;
+    Refill refill = play.increment > 0.0f ? Refill::forward : Refill::backward;
+    if (pitchTable == nullptr) refill = Refill::never;
+    switch (window.read(at, refill, left, right)) {
     case SampleWindow::Read::frame:
-        silentCount = 0;
+        play.silentCount = 0;
         return;
     case SampleWindow::Read::silent:
         addSilentSample();
@@ -192,7 +196,7 @@ void SamplePlayer::readInterpolated(double position, float* left, float* right) 
     case SampleWindow::Read::endOfData: {
         // The file ends where the data did: the File Pos output follows.
         const int32_t frames = window.frames();
-        posScale = frames > 1 ? static_cast<float>(1.0 / static_cast<double>(frames - 1)) : 0.0f;
+        file.posScale = frames > 1 ? static_cast<float>(1.0 / static_cast<double>(frames - 1)) : 0.0f;
         return;
     }
     }
@@ -201,5 +205,7 @@ void SamplePlayer::readInterpolated(double position, float* left, float* right) 
 void SamplePlayer::countSilentSample() {
     addSilentSample();
     // The host hears of the switch under its own floating-point state.
-    if (silentCount > blockSize && installedProcess() != processSettling) setProcessFunction(processSettling);
+    if (play.silentCount > atOpen.blockSize && installedProcess() != processSettling) {
+        setProcessFunction(processSettling);
+    }
 }

@@ -60,56 +60,82 @@ public:
     // One more sample without a frame of the file; the count stops at its
     // largest value instead of wrapping.
     void addSilentSample() {
-        if (silentCount < INT32_MAX) ++silentCount;
+        if (play.silentCount < INT32_MAX) ++play.silentCount;
     }
     // The host's block size as the host set it last (dispatcher op 3), which
     // may differ from `blockSize`, the copy taken at open.
     int32_t latestHostBlockSize() { return getBlockSize(); }
 
-    // Stream buffers, written by the host through the pin variables.
-    float* gateIn = nullptr;
-    float* rewindIn = nullptr;
-    float* filePosIn = nullptr;
-    float* startAdjIn = nullptr;
-    float* endAdjIn = nullptr;
-    float* pitchIn = nullptr;
-    float* outL = nullptr;
-    float* outR = nullptr;
-    float* filePosOut = nullptr;
-    float* playLengthOut = nullptr;
+    // The host's streams: the buffer of one block for each audio pin, written
+    // by the host through the pin variables; the engines read and write
+    // sample startOffset + i of each.
+    struct HostStreams {
+        float* gateIn = nullptr;         // pin 0
+        float* rewindIn = nullptr;       // pin 1
+        float* filePosIn = nullptr;      // pin 3
+        float* startAdjIn = nullptr;     // pin 4
+        float* endAdjIn = nullptr;       // pin 5
+        float* pitchIn = nullptr;        // pin 6
+        float* outL = nullptr;           // pin 12
+        float* outR = nullptr;           // pin 13
+        float* filePosOut = nullptr;     // pin 14
+        float* playLengthOut = nullptr;  // pin 15
+    };
+    // The choices: the chosen item of each enumeration pin, written by the
+    // host through the pin variables.
+    struct Choices {
+        int16_t direction = 0;    // pin 7: 0 "Fwd", 1 "Rev"
+        int16_t repeat = 1;       // pin 8: 0 "Off", 1 "On"
+        int16_t useFileLoop = 0;  // pin 9: 0 "Off", 1 "On"
+        int16_t rewindMode = 0;   // pin 10: 0 "Full", 1 "File Pos"
+        int16_t gateMode = 0;     // pin 11: 0 "Off/On", 1 "Trigger"
+    };
+    // The play range, set from Start Adj and End Adj for every sample, and
+    // the Play Length it gives.
+    struct PlayRange {
+        float startPos = 0.0f;    // frames: Start Adj x lastFrame, never below 0
+        float endPos = 1.0f;      // frames: End Adj x lastFrame, never above lastFrame
+        float playLength = 0.0f;  // host scale, one volt per millisecond
+    };
+    // The play state: where play stands, how fast it moves, and the input
+    // samples its edges and changes are found against.
+    struct PlayState {
+        double position = 0.0;     // frames: the frame output next
+        bool playing = false;
+        float increment = 1.0f;    // frames per output sample, negative in reverse
+        float lengthScale = 0.0f;  // frames of range to the Play Length value
+        float prevRewind = 0.0f;
+        float prevGate = 0.0f;
+        float prevFilePos = 0.0f;  // the File Pos input last acted upon
+        float prevPitch = 0.5f;    // the Pitch sample of the last rate update
+        bool rateStale = false;    // a load happened since the last rate update: the next played sample runs one
+        int32_t silentCount = 0;   // consecutive output samples without a frame of the file
+    };
+    // What the load took from the file.
+    struct LoadedFile {
+        float lastFrame = 0.0f;  // frameCount - 1; 0 while fewer than two frames
+        float posScale = 0.0f;   // 1 / (frameCount - 1), recomputed when the window lowers frameCount
+        float loopStart = 0.0f;  // frames
+        float loopEnd = 0.0f;    // frames; lastFrame when the file stores no loop
+        int32_t fileRate = 0;    // hertz of the last file that loaded
+        float rateRatio = 1.0f;  // fileRate / hostRate
+    };
+    // What open took from the host.
+    struct TakenAtOpen {
+        float hostRate = 44100.0f;  // hertz
+        // The host's block size as it stood at open; a later op 3 changes
+        // only ModuleBase's hostBlockSize (see latestHostBlockSize).
+        int32_t blockSize = 0;
+    };
 
-    // Play range and outputs.
-    float startPos = 0.0f;      // frames
-    float lastFrame = 0.0f;     // frameCount - 1; 0 while fewer than two frames
-    float endPos = 1.0f;        // frames
-    float playLength = 0.0f;    // host scale, one volt per millisecond
-    float lengthScale = 0.0f;   // frames of range to the Play Length value
-    float prevRewind = 0.0f;
-    double position = 0.0;      // frames: the frame output next
-    int16_t rewindMode = 0;     // pin 10
-    int16_t direction = 0;      // pin 7
-    float prevGate = 0.0f;
-    int16_t gateMode = 0;       // pin 11
-    bool playing = false;
-    float prevFilePos = 0.0f;
-    int16_t useFileLoop = 0;    // pin 9
-    float loopStart = 0.0f;     // frames
-    float loopEnd = 0.0f;       // frames
-    float prevPitch = 0.5f;     // the Pitch sample of the last rate update
-    bool rateStale = false;     // a load happened since the last rate update: the next played sample runs one
-    float increment = 1.0f;     // frames per output sample, negative in reverse
-    float rateRatio = 1.0f;     // fileRate / hostRate
-    float hostRate = 44100.0f;  // hertz, taken at open
-
+    HostStreams streams;
+    Choices choices;
+    PlayRange range;
+    PlayState play;
+    LoadedFile file;
+    TakenAtOpen atOpen;
     // The sample window, with the file's reader and frame count.
     SampleWindow window;
-    float posScale = 0.0f;      // 1 / (frameCount - 1)
-    int32_t silentCount = 0;
-    // The host's block size as it stood at open; a later op 3 changes only
-    // ModuleBase's hostBlockSize (see latestHostBlockSize).
-    int32_t blockSize = 0;
-    int32_t fileRate = 0;       // hertz of the last file that loaded
-    int16_t repeat = 1;         // pin 8
     char fileName[fileNameBytes] = {};
     void* fileNamePin = nullptr;  // pin 2's variable; never read
 

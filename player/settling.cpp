@@ -23,13 +23,13 @@ void reportIdle(SamplePlayer& player) {
 extern "C" void QX_CDECL processSettling(void* module, int32_t startOffset, int32_t sampleCount) {
     SamplePlayer& player = playerOf(module);
     if (!player.streamsConnected()) return;
-    if (player.repeat != 0) {
+    if (player.choices.repeat != 0) {
         processRepeat(module, startOffset, sampleCount);
     } else {
         processOneShot(module, startOffset, sampleCount);
     }
     const int64_t limit = static_cast<int64_t>(player.latestHostBlockSize()) + settleMargin;
-    if (player.silentCount <= limit) return;
-    player.silentCount = 0;
+    if (player.play.silentCount <= limit) return;
+    player.play.silentCount = 0;
     reportIdle(player);
 }

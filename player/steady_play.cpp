@@ -37,8 +37,8 @@ struct InputStreams {
     uint32_t last[6];
 
     InputStreams(const SamplePlayer& p, int32_t end)
-        : gate(p.gateIn), rewind(p.rewindIn), filePos(p.filePosIn), startAdj(p.startAdjIn), endAdj(p.endAdjIn),
-          pitch(p.pitchIn),
+        : gate(p.streams.gateIn), rewind(p.streams.rewindIn), filePos(p.streams.filePosIn),
+          startAdj(p.streams.startAdjIn), endAdj(p.streams.endAdjIn), pitch(p.streams.pitchIn),
           last{bitsOf(gate + end - 1), bitsOf(rewind + end - 1), bitsOf(filePos + end - 1),
                bitsOf(startAdj + end - 1), bitsOf(endAdj + end - 1), bitsOf(pitch + end - 1)} {}
 
@@ -98,9 +98,9 @@ int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end) {
 }
 
 bool playsSteadily(const SamplePlayer& p, int32_t k) {
-    const float gate = p.gateIn[k];
-    return p.playing && sameBits(p.rewindIn[k], p.prevRewind) && sameBits(gate, p.prevGate) &&
-           (gate != 0.0f || p.gateMode != gateOffOn) && p.filePosIn[k] == p.prevFilePos &&
+    const float gate = p.streams.gateIn[k];
+    return p.play.playing && sameBits(p.streams.rewindIn[k], p.play.prevRewind) && sameBits(gate, p.play.prevGate) &&
+           (gate != 0.0f || p.choices.gateMode != gateOffOn) && p.streams.filePosIn[k] == p.play.prevFilePos &&
            !rateUpdateDue(p, k);
 }
 
@@ -195,23 +195,23 @@ int32_t runSamples(const Run& r, int32_t count, double step, double& position, I
 }  // namespace
 
 int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan span) {
-    double position = p.position;
-    const double step = wide(p.increment);
+    double position = p.play.position;
+    const double step = wide(p.play.increment);
     // Inside the window every position is a finite number of at most 2^31,
     // and so is the next one with a finite step: the File Pos output needs
     // no test for a value that is not finite.
-    if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.posScale)) ||
+    if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.file.posScale)) ||
         !std::isfinite(step))
         return 0;
     const Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
-                  wide(p.posScale), playLengthOutput(p.playLength), p.outL + k,
-                  p.outR + k,       p.filePosOut + k, p.playLengthOut + k};
+                  wide(p.file.posScale), playLengthOutput(p.range.playLength), p.streams.outL + k,
+                  p.streams.outR + k,       p.streams.filePosOut + k, p.streams.playLengthOut + k};
     // The position moves one way only, so only the bound ahead is tested.
     const double hi = span.hi, lo = span.lo;
     const int32_t n = step > 0.0 ? runSamples(run, count, step, position, [hi](double at) { return at < hi; })
                                  : runSamples(run, count, step, position, [lo](double at) { return at >= lo; });
-    p.position = position;
-    p.silentCount = 0;
+    p.play.position = position;
+    p.play.silentCount = 0;
     return n;
 }
 

@@ -88,7 +88,7 @@ TEST(AllocationFailure, APlayerMissingAnAllocationPlaysSilence) {
         fp.streams().outR.assign(fp.streams().outR.size(), 7.0f);
         fp.host.process(0, 50);
         for (int i = 0; i < 50; ++i) ASSERT_EQ(fp.streams().outR[i], 0.0f) << c.what << " " << i;
-        EXPECT_GT(fp.player().silentCount, 0) << c.what;
+        EXPECT_GT(fp.player().play.silentCount, 0) << c.what;
     }
 }
 

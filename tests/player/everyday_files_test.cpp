@@ -77,7 +77,7 @@ Outcome render(const Row& row) {
             out.playLengthOut.push_back(s.playLength[static_cast<size_t>(i)]);
         }
         done += count;
-        out.playLengthField.push_back(fp.player().playLength);
+        out.playLengthField.push_back(fp.player().range.playLength);
         out.callEnds.push_back(done);
         if (out.idleNoticeAt < 0 && !fp.host.callsWith(hostOpIdle).empty()) out.idleNoticeAt = done;
     }

@@ -36,32 +36,32 @@ TEST(FileLoad, TakesFrameCountScaleAndLoopPoints) {
         FilePlayer fp(f, "load.wav");
         const SamplePlayer& p = fp.player();
         EXPECT_EQ(p.window.frames(), c.frames) << c.what;
-        EXPECT_EQ(p.lastFrame, c.lastFrame) << c.what;
-        EXPECT_EQ(p.posScale, c.posScale) << c.what;  // 1 / (n - 1), rounded to nearest at load
-        EXPECT_EQ(p.loopStart, c.expectedLoopStart) << c.what;
-        EXPECT_EQ(p.loopEnd, c.expectedLoopEnd) << c.what;
-        EXPECT_EQ(p.rateRatio, 1.0f) << c.what;
+        EXPECT_EQ(p.file.lastFrame, c.lastFrame) << c.what;
+        EXPECT_EQ(p.file.posScale, c.posScale) << c.what;  // 1 / (n - 1), rounded to nearest at load
+        EXPECT_EQ(p.file.loopStart, c.expectedLoopStart) << c.what;
+        EXPECT_EQ(p.file.loopEnd, c.expectedLoopEnd) << c.what;
+        EXPECT_EQ(p.file.rateRatio, 1.0f) << c.what;
     }
 }
 
 TEST(FileLoad, RateRatioAndLengthScaleFollowTheFileRate) {
     FilePlayer fp(counterFile(8, 22050), "rate_a.wav");
     SamplePlayer& p = fp.player();
-    EXPECT_EQ(p.fileRate, 22050);
-    EXPECT_EQ(p.rateRatio, 0.5f);
-    EXPECT_EQ(p.lengthScale, 0.0f);  // the previous rate was 0
+    EXPECT_EQ(p.file.fileRate, 22050);
+    EXPECT_EQ(p.file.rateRatio, 0.5f);
+    EXPECT_EQ(p.play.lengthScale, 0.0f);  // the previous rate was 0
 
-    p.lengthScale = 0.5f;
+    p.play.lengthScale = 0.5f;
     fp.host.loadFile(counterFile(8, 22050).write("rate_b.wav"));
-    EXPECT_EQ(p.lengthScale, 0.5f);  // same rate
+    EXPECT_EQ(p.play.lengthScale, 0.5f);  // same rate
     fp.host.loadFile(counterFile(8, 44100).write("rate_c.wav"));
-    EXPECT_EQ(p.lengthScale, 0.25f);  // twice the rate
-    EXPECT_EQ(p.rateRatio, 1.0f);
+    EXPECT_EQ(p.play.lengthScale, 0.25f);  // twice the rate
+    EXPECT_EQ(p.file.rateRatio, 1.0f);
 }
 
 TEST(FileLoad, HostRateZeroGivesRateRatioOne) {
     FilePlayer fp(counterFile(8, 22050), "rate_zero.wav", 0.0f);
-    EXPECT_EQ(fp.player().rateRatio, 1.0f);
+    EXPECT_EQ(fp.player().file.rateRatio, 1.0f);
 }
 
 TEST(FileLoad, ALoadResetsThePlayStateAlsoForTheSameName) {
@@ -69,14 +69,14 @@ TEST(FileLoad, ALoadResetsThePlayStateAlsoForTheSameName) {
     SamplePlayer& p = fp.player();
     fp.gate(1.0f);
     fp.host.process(0, 10);
-    ASSERT_TRUE(p.playing);
-    ASSERT_EQ(p.position, 10.0);
+    ASSERT_TRUE(p.play.playing);
+    ASSERT_EQ(p.play.position, 10.0);
     fp.host.loadFile(fp.host.nameToGive);
-    EXPECT_FALSE(p.playing);
-    EXPECT_EQ(p.position, 0.0);
+    EXPECT_FALSE(p.play.playing);
+    EXPECT_EQ(p.play.position, 0.0);
     EXPECT_EQ(p.window.served().end, 0);  // the window serves nothing
-    EXPECT_EQ(p.prevPitch, 0.0f);
-    EXPECT_TRUE(p.rateStale);
+    EXPECT_EQ(p.play.prevPitch, 0.0f);
+    EXPECT_TRUE(p.play.rateStale);
     EXPECT_EQ(p.window.frames(), 100);
 }
 
@@ -99,27 +99,27 @@ TEST(FileLoad, ALoadMakesTheNextPlayedSampleUpdateTheRate) {
         FilePlayer fp(counterFile(100, 22050), "stale_rate.wav");
         SamplePlayer& p = fp.player();
         if (c.fails) fp.host.loadFile(fixtureFolder() + "/no_such_file.wav");
-        ASSERT_TRUE(p.rateStale);
+        ASSERT_TRUE(p.play.rateStale);
         fp.streams().pitch[0] = c.pitch;
         fp.host.process(0, 1);  // gate low: silent, the mark stays
-        EXPECT_TRUE(p.rateStale);
+        EXPECT_TRUE(p.play.rateStale);
         fp.gate(1.0f);
         fp.host.process(0, 1);
-        EXPECT_FALSE(p.rateStale);
-        EXPECT_EQ(p.increment, c.increment);
+        EXPECT_FALSE(p.play.rateStale);
+        EXPECT_EQ(p.play.increment, c.increment);
     }
 }
 
 TEST(FileLoad, AFailedLoadIsSilentAndAGoodOneAfterItPlays) {
     FilePlayer fp(counterFile(100), "good_after_bad.wav");
     SamplePlayer& p = fp.player();
-    p.repeat = 0;
+    p.choices.repeat = 0;
     const std::string good = fp.host.nameToGive;
     fp.host.loadFile(fixtureFolder() + "/no_such_file.wav");
     EXPECT_EQ(p.window.frames(), 0);
-    EXPECT_EQ(p.lastFrame, 0.0f);
-    EXPECT_EQ(p.posScale, 0.0f);
-    EXPECT_EQ(p.rateRatio, 1.0f);  // kept from the last good load
+    EXPECT_EQ(p.file.lastFrame, 0.0f);
+    EXPECT_EQ(p.file.posScale, 0.0f);
+    EXPECT_EQ(p.file.rateRatio, 1.0f);  // kept from the last good load
     fp.gate(1.0f);
     fp.streams().outL.assign(fp.streams().outL.size(), 7.0f);
     fp.host.process(0, 50);

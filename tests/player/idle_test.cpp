@@ -20,7 +20,7 @@ TEST(Handover, MoreThanABlockOfSilenceInstallsSettlingOnce) {
     s.host.forgetCalls();
     s.host.process(0, 1024);
     EXPECT_TRUE(s.host.callsWith(hostOpProcessChanged).empty());
-    EXPECT_EQ(s.host.player().silentCount, 1024);
+    EXPECT_EQ(s.host.player().play.silentCount, 1024);
     s.host.process(0, 1);  // the one-shot engine is still installed
     EXPECT_EQ(s.host.callsWith(hostOpProcessChanged).size(), 1u);
     EXPECT_EQ(s.host.record()->process, &processSettling);
@@ -55,7 +55,7 @@ TEST(IdleNotice, GoesOutOnceTheSilencePassesBlockSizePlus1000) {
         ASSERT_TRUE(s.host.callsWith(hostOpIdle).empty()) << c.what;
         s.host.process(0, 1);
         EXPECT_EQ(s.host.callsWith(hostOpIdle).size(), c.idle ? 1u : 0u) << c.what;
-        EXPECT_EQ(s.host.player().silentCount, c.idle ? 0 : c.silentSamples) << c.what;
+        EXPECT_EQ(s.host.player().play.silentCount, c.idle ? 0 : c.silentSamples) << c.what;
     }
 }
 
@@ -114,18 +114,18 @@ TEST(Settling, PlaysThroughTheEngineRepeatSelectsAndKeepsFramesFromIdling) {
     FilePlayer fp(counterFile(5000), "settling.wav");
     ASSERT_EQ(fp.host.record()->process, &processSettling);  // nothing streams
     fp.gate(1.0f);
-    fp.player().position = 1.0;
+    fp.player().play.position = 1.0;
     fp.host.process(0, 1);  // Repeat "On": the repeating engine dips frame 1
     EXPECT_NE(fp.streams().outL[0], decoded16(1));
 
     fp.host.choose(pinRepeat, 0);  // one-off: processSettling stays
     ASSERT_EQ(fp.host.record()->process, &processSettling);
-    fp.player().position = 1.0;
+    fp.player().play.position = 1.0;
     fp.host.forgetCalls();
     fp.host.process(0, 4000);  // the one-shot engine plays frames as read
     EXPECT_EQ(fp.streams().outL[0], decoded16(1));
     EXPECT_TRUE(fp.host.callsWith(hostOpIdle).empty());
-    EXPECT_EQ(fp.player().silentCount, 0);
+    EXPECT_EQ(fp.player().play.silentCount, 0);
 }
 
 }  // namespace

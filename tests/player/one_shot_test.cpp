@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t noFrame = -1;
 
 struct OneShot {
-    OneShot() : fp(counterFile(1025), "one_shot.wav") { fp.player().repeat = 0; }
+    OneShot() : fp(counterFile(1025), "one_shot.wav") { fp.player().choices.repeat = 0; }
     Streams& s() { return fp.streams(); }
     SamplePlayer& p() { return fp.player(); }
     void run(int32_t count) { fp.host.process(0, count); }
@@ -64,8 +64,8 @@ TEST(OneShot, ForwardPlaysUpToEndPosInclusiveThenStops) {
     o.run(200);
     // Frame 0 is silent by its value; 1 ... 128 play, then nothing.
     EXPECT_EQ(o.framesPlayed(200), concat(concat(silence(1), range(1, 128)), silence(71)));
-    EXPECT_FALSE(o.p().playing);
-    EXPECT_EQ(o.p().position, 129.0);
+    EXPECT_FALSE(o.p().play.playing);
+    EXPECT_EQ(o.p().play.position, 129.0);
     for (int32_t k = 0; k <= 128; ++k) ASSERT_EQ(o.s().filePosOut[k], (k + 1) / 1024.0f) << k;
     EXPECT_EQ(o.s().filePosOut[199], 129 / 1024.0f);
     // Play Length: 128 frames at 44100 Hz, in hundredths of a second.
@@ -83,8 +83,8 @@ TEST(OneShot, ReversePlaysFromEndPosDownToStartPosInclusive) {
     o.s().rewind[0] = 1.0f;  // the edge and the rising gate in one sample
     o.run(70);
     EXPECT_EQ(o.framesPlayed(70), concat(range(128, 64), silence(5)));
-    EXPECT_EQ(o.p().increment, -1.0f);
-    EXPECT_EQ(o.p().position, 63.0);
+    EXPECT_EQ(o.p().play.increment, -1.0f);
+    EXPECT_EQ(o.p().play.position, 63.0);
 }
 
 // An input fed sample by sample under one of its mode choices, and the frame
@@ -106,7 +106,7 @@ TEST(OneShot, GateModes) {
     for (const InputCase& c : cases) {
         OneShot o;
         o.fp.host.choose(pinGateMode, c.mode);
-        o.p().position = 1.0;  // frame 0 is zero: start where frames show
+        o.p().play.position = 1.0;  // frame 0 is zero: start where frames show
         EXPECT_EQ(o.play(o.s().gate, c.input), c.frames) << c.what;
     }
 }
@@ -125,7 +125,7 @@ TEST(OneShot, RewindEdgesMoveThePositionOnce) {
         o.fp.gate(1.0f);
         o.s().startAdj.assign(o.s().startAdj.size(), 0.0625f);
         if (c.mode == rewindToFilePos) o.s().filePos.assign(o.s().filePos.size(), 0.25f);
-        o.p().position = 1.0;
+        o.p().play.position = 1.0;
         EXPECT_EQ(o.play(o.s().rewind, c.input), c.frames) << c.what;
     }
 }
@@ -134,7 +134,7 @@ TEST(OneShot, AFilePosChangeJumpsSilentlyAndStopsPlay) {
     for (int16_t gateMode : {0, 1}) {
         OneShot o;
         o.fp.host.choose(pinGateMode, gateMode);
-        o.p().position = 1.0;
+        o.p().play.position = 1.0;
         o.fp.gate(1.0f);
         for (size_t k = 3; k < 8; ++k) o.s().filePos[k] = 0.5f;  // frame 512
         o.run(8);
@@ -175,13 +175,13 @@ TEST(OneShot, RangeClamps) {
     for (const RangeCase& c : cases) {
         OneShot o;
         o.fp.gate(1.0f);
-        o.p().position = 1.0;
-        o.p().lengthScale = 1.0f;
+        o.p().play.position = 1.0;
+        o.p().play.lengthScale = 1.0f;
         o.s().startAdj[0] = c.startAdj;
         o.s().endAdj[0] = c.endAdj;
         o.run(1);
-        EXPECT_EQ(o.p().startPos, c.startPos) << c.what;
-        EXPECT_EQ(o.p().endPos, c.endPos) << c.what;
+        EXPECT_EQ(o.p().range.startPos, c.startPos) << c.what;
+        EXPECT_EQ(o.p().range.endPos, c.endPos) << c.what;
         EXPECT_EQ(o.frameAt(0), c.plays ? 1 : noFrame) << c.what;
         if (c.endPos < c.startPos) {
             EXPECT_LT(o.s().playLength[0], 0.0f) << c.what;
@@ -193,16 +193,16 @@ TEST(OneShot, APitchChangeWhileSilentTakesEffectAtTheFirstPlayedSample) {
     OneShot o;
     o.s().pitch.assign(o.s().pitch.size(), -0.5f);  // -5 V: 2^-10
     o.run(10);
-    EXPECT_EQ(o.p().increment, 1.0f);
+    EXPECT_EQ(o.p().play.increment, 1.0f);
     o.fp.gate(1.0f);
     o.run(1);
-    EXPECT_EQ(o.p().increment, 0x1p-10f);
-    EXPECT_EQ(o.p().position, 0x1p-10);
+    EXPECT_EQ(o.p().play.increment, 0x1p-10f);
+    EXPECT_EQ(o.p().play.position, 0x1p-10);
 }
 
 TEST(OneShot, TheStartOffsetIsHonouredForEveryStream) {
     OneShot o;
-    o.p().position = 1.0;
+    o.p().play.position = 1.0;
     for (size_t k = 0; k < 16; ++k) {
         o.s().outL[k] = 7.0f;
         o.s().filePosOut[k] = 7.0f;
@@ -237,7 +237,7 @@ TEST(OneShot, FullScaleSamplesPlayRoundedTowardZero) {
         f.frames = 4;
         f.sample = [&c](int32_t, int32_t) { return c.sample; };
         FilePlayer fp(f, "full_scale.wav");
-        fp.player().repeat = 0;
+        fp.player().choices.repeat = 0;
         fp.gate(1.0f);
         fp.host.process(0, 2);
         EXPECT_EQ(bitsOf(fp.streams().outL[0]), c.bits) << c.sample;

@@ -53,10 +53,11 @@ void expectText(const char* actual, const char* expected, const std::string& wha
 TEST(PlayerPins, DescribesSixteenPinsWithTheirVariables) {
     PlayerHost host;
     SamplePlayer& p = host.player();
-    void* const variables[16] = {&p.gateIn,    &p.rewindIn,   &p.fileNamePin, &p.filePosIn,
-                                 &p.startAdjIn, &p.endAdjIn,  &p.pitchIn,     &p.direction,
-                                 &p.repeat,    &p.useFileLoop, &p.rewindMode, &p.gateMode,
-                                 &p.outL,      &p.outR,       &p.filePosOut,  &p.playLengthOut};
+    void* const variables[16] = {
+        &p.streams.gateIn,     &p.streams.rewindIn,    &p.fileNamePin,         &p.streams.filePosIn,
+        &p.streams.startAdjIn, &p.streams.endAdjIn,    &p.streams.pitchIn,     &p.choices.direction,
+        &p.choices.repeat,     &p.choices.useFileLoop, &p.choices.rewindMode,  &p.choices.gateMode,
+        &p.streams.outL,       &p.streams.outR,        &p.streams.filePosOut,  &p.streams.playLengthOut};
     for (const PinCase& c : pinCases) {
         PinDescription desc{};
         EXPECT_TRUE(p.getPinProperties(c.index, &desc));
@@ -104,8 +105,8 @@ TEST(PlayerOpen, InstallsOneShotFirstThenBuildsPinsWindowAndTable) {
     EXPECT_EQ(host.calls[1].opcode, hostOpGetPinCount);
     EXPECT_EQ(host.record()->process, &processOneShot);
     EXPECT_EQ(host.player().pinCount(), 16);
-    EXPECT_EQ(host.player().blockSize, 1024);
-    EXPECT_EQ(host.player().hostRate, 44100.0f);
+    EXPECT_EQ(host.player().atOpen.blockSize, 1024);
+    EXPECT_EQ(host.player().atOpen.hostRate, 44100.0f);
     const SampleWindow& window = host.player().window;
     ASSERT_TRUE(window.allocated());
     for (int32_t i = 0; i < windowFrames; ++i) {
@@ -212,7 +213,7 @@ TEST(ProcessChoice, FollowsStreamingInputsAndRepeat) {
     for (const ChoiceCase& c : cases) {
         PlayerHost host;
         host.open();
-        host.player().repeat = c.repeat;
+        host.player().choices.repeat = c.repeat;
         host.forgetCalls();
         host.statusEvent(c.pin, c.status);
         EXPECT_EQ(host.record()->process, c.expected) << c.what;
@@ -283,9 +284,9 @@ TEST(DirectionPin, FlipsTheIncrementTowardsTheChosenDirection) {
     for (const DirectionCase& c : cases) {
         PlayerHost host;
         host.open();
-        host.player().increment = c.increment;
+        host.player().play.increment = c.increment;
         host.choose(pinDirection, c.direction);
-        EXPECT_EQ(host.player().increment, c.expected) << c.increment << " dir " << c.direction;
+        EXPECT_EQ(host.player().play.increment, c.expected) << c.increment << " dir " << c.direction;
     }
 }
 
@@ -297,7 +298,7 @@ TEST(ProcessCall, UnconnectedStreamsWriteNothing) {
         PlayerHost host;
         host.open();
         host.connectStreams();
-        host.player().playLengthOut = nullptr;  // one stream missing
+        host.player().streams.playLengthOut = nullptr;  // one stream missing
         host.streams.outL.assign(host.streams.outL.size(), 7.0f);
         host.streams.filePosOut.assign(host.streams.filePosOut.size(), 7.0f);
         host.streams.gate.assign(host.streams.gate.size(), 1.0f);
@@ -305,7 +306,7 @@ TEST(ProcessCall, UnconnectedStreamsWriteNothing) {
         function(host.record()->module, 0, 3000);
         EXPECT_EQ(host.streams.outL[0], 7.0f);
         EXPECT_EQ(host.streams.filePosOut[2999], 7.0f);
-        EXPECT_EQ(host.player().silentCount, 0);
+        EXPECT_EQ(host.player().play.silentCount, 0);
         EXPECT_TRUE(host.calls.empty());
     }
 }
@@ -318,14 +319,14 @@ TEST(ProcessCall, ZeroSamplesWriteNothingAndOffsetsAreHonoured) {
     host.streams.playLength.assign(host.streams.playLength.size(), 7.0f);
     host.process(10, 0);
     EXPECT_EQ(host.streams.outL[10], 7.0f);
-    EXPECT_EQ(host.player().silentCount, 0);
+    EXPECT_EQ(host.player().play.silentCount, 0);
 
     host.process(10, 5);
     for (int i = 0; i < 10; ++i) ASSERT_EQ(host.streams.outL[i], 7.0f) << i;
     for (int i = 10; i < 15; ++i) ASSERT_EQ(host.streams.outL[i], 0.0f) << i;
     EXPECT_EQ(host.streams.outL[15], 7.0f);
     EXPECT_EQ(host.streams.playLength[15], 7.0f);
-    EXPECT_EQ(host.player().silentCount, 5);
+    EXPECT_EQ(host.player().play.silentCount, 5);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ TEST(RepeatEngine, AWrapTargetAtOrBeyondTheBoundRepeatsOneFrame) {
 TEST(RepeatEngine, AnEmptyLoopWrapsOnEverySample) {
     Repeat fwd;
     fwd.range(0.125f, 0.0625f);  // wrapEnd 64 below wrapStart 128
-    fwd.p().position = 100.0;
+    fwd.p().play.position = 100.0;
     EXPECT_EQ(fwd.positions(4), std::vector<double>(4, 129.0));
 
     Repeat rev;
@@ -117,7 +117,7 @@ TEST(RepeatEngine, AFilePosChangeWhilePlayingSilencesOneSampleInBothGateModes) {
         EXPECT_EQ(r.positions(8), concat(steps(1, 3), {512.0, 513.0, 514.0, 515.0, 516.0})) << gateMode;
         EXPECT_EQ(r.s().outL[3], 0.0f);
         EXPECT_NE(r.s().outR[4], 0.0f);  // frame 512 is (0, 1)
-        EXPECT_TRUE(r.p().playing);
+        EXPECT_TRUE(r.p().play.playing);
     }
 }
 

@@ -267,15 +267,15 @@ TEST(PlayerRead, CountsSilenceAndFollowsTheEndOfTheData) {
         SamplePlayer& p = fp.player();
         Frame out{};
         for (int32_t frame = 0; frame < c.frames - 1; ++frame) p.readInterpolated(frame, &out.left, &out.right);
-        p.silentCount = 5;
+        p.play.silentCount = 5;
         p.readInterpolated(c.frames - 1, &out.left, &out.right);  // the end of the data
         EXPECT_EQ(p.window.frames(), c.frames - 1);
-        EXPECT_EQ(p.posScale, c.posScale);
-        EXPECT_EQ(p.silentCount, 5) << "the end of the data is not counted";
+        EXPECT_EQ(p.file.posScale, c.posScale);
+        EXPECT_EQ(p.play.silentCount, 5) << "the end of the data is not counted";
         p.readInterpolated(c.frames - 0.5, &out.left, &out.right);
-        EXPECT_EQ(p.silentCount, 6);
+        EXPECT_EQ(p.play.silentCount, 6);
         p.readInterpolated(0.0, &out.left, &out.right);
-        EXPECT_EQ(p.silentCount, 0);
+        EXPECT_EQ(p.play.silentCount, 0);
     }
 }
 
