@@ -1,0 +1,123 @@
+# Makes the release zip with CPack, unpacks it, and checks what a user gets:
+# exactly the files promised, checksums that match, programs that import no
+# DLL beyond those Windows itself ships, and a tool that runs from the
+# unpacked folder alone: --help, info on the Module.sem beside it, and a
+# render of the example through it.
+#
+#   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=<scratch folder>
+#         -DOBJDUMP=... -DEMULATOR=wine -DVERSION=<x.y.z> -DMODULE=<build>/Module.sem
+#         -P check_package.cmake
+
+cmake_minimum_required(VERSION 3.25)
+
+set(expected_files "Module.sem" "SHA256SUMS" "User Guide.txt" "chime_loop.wav" "quillotron.exe")
+# DLLs of Windows itself; a mingw runtime DLL (libstdc++-6, libgcc_s_*,
+# libwinpthread-1) would mean the zip does not run on a machine without it.
+set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll shell32.dll ole32.dll ws2_32.dll ntdll.dll
+                bcrypt.dll shlwapi.dll)
+
+function(fail what)
+  message(FATAL_ERROR "release zip: ${what}")
+endfunction()
+
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/elsewhere")
+
+execute_process(COMMAND "${CPACK}" -G ZIP --config "${CONFIG}" -B "${WORK}/package"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0)
+  fail("cpack failed (${code}):\n${out}${err}")
+endif()
+set(zip "${WORK}/package/Quillotron-${VERSION}-windows-i686.zip")
+if(NOT EXISTS "${zip}")
+  file(GLOB made "${WORK}/package/*.zip")
+  fail("no ${zip}; cpack made: ${made}")
+endif()
+
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked"
+                RESULT_VARIABLE code ERROR_VARIABLE err)
+if(NOT code EQUAL 0)
+  fail("cannot unpack ${zip}: ${err}")
+endif()
+file(GLOB top RELATIVE "${WORK}/unpacked" "${WORK}/unpacked/*")
+if(NOT top STREQUAL "Quillotron-${VERSION}-windows-i686")
+  fail("the zip should hold one folder Quillotron-${VERSION}-windows-i686, it holds: ${top}")
+endif()
+set(folder "${WORK}/unpacked/${top}")
+
+file(GLOB names RELATIVE "${folder}" "${folder}/*")
+list(SORT names)
+if(NOT names STREQUAL expected_files)
+  fail("the folder holds [${names}], expected [${expected_files}]")
+endif()
+
+# SHA256SUMS names every other file once, with its true hash.
+file(STRINGS "${folder}/SHA256SUMS" lines)
+set(summed "")
+foreach(line IN LISTS lines)
+  if(NOT line MATCHES "^([0-9a-f]+)  (.+)$")
+    fail("SHA256SUMS line not in sha256sum form: \"${line}\"")
+  endif()
+  set(hash "${CMAKE_MATCH_1}")
+  set(name "${CMAKE_MATCH_2}")
+  file(SHA256 "${folder}/${name}" actual)
+  if(NOT hash STREQUAL actual)
+    fail("SHA256SUMS gives ${hash} for ${name}, the file hashes to ${actual}")
+  endif()
+  list(APPEND summed "${name}")
+endforeach()
+set(others ${expected_files})
+list(REMOVE_ITEM others SHA256SUMS)
+if(NOT summed STREQUAL others)
+  fail("SHA256SUMS covers [${summed}], expected [${others}]")
+endif()
+
+foreach(program quillotron.exe Module.sem)
+  execute_process(COMMAND "${OBJDUMP}" -p "${folder}/${program}" OUTPUT_VARIABLE dump RESULT_VARIABLE code)
+  if(NOT code EQUAL 0)
+    fail("objdump cannot read ${program}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\r\n]+" imports "${dump}")
+  if(NOT imports)
+    fail("${program} imports no DLL at all: not a Windows program?")
+  endif()
+  foreach(import IN LISTS imports)
+    string(REPLACE "DLL Name: " "" dll "${import}")
+    string(TOLOWER "${dll}" dll)
+    if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-")
+      fail("${program} needs ${dll}, which the zip does not hold and Windows does not ship")
+    endif()
+  endforeach()
+endforeach()
+
+# The tool run from the unpacked folder, started from another folder.
+execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" --help WORKING_DIRECTORY "${WORK}/elsewhere"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT out MATCHES "info" OR NOT out MATCHES "render" OR NOT out MATCHES "validate")
+  fail("quillotron.exe --help exited ${code}:\n${out}${err}")
+endif()
+execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" info "${folder}/Module.sem"
+                WORKING_DIRECTORY "${WORK}/elsewhere" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT code EQUAL 0 OR NOT out MATCHES "QX_Quillotron" OR NOT out MATCHES "Wave File in")
+  fail("quillotron.exe info Module.sem exited ${code}:\n${out}${err}")
+endif()
+# The example played through the zip's Module.sem, which the tool finds
+# beside itself, gives the same file as the build's own (unstripped) module.
+foreach(source zip build)
+  set(module_option "")
+  if(source STREQUAL "build")
+    set(module_option --module "${MODULE}")
+  endif()
+  execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" render "${folder}/chime_loop.wav"
+                          "${WORK}/elsewhere/${source}.wav" ${module_option}
+                  WORKING_DIRECTORY "${WORK}/elsewhere" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code EQUAL 0 OR NOT EXISTS "${WORK}/elsewhere/${source}.wav")
+    fail("quillotron.exe render chime_loop.wav (module of the ${source}) exited ${code}:\n${out}${err}")
+  endif()
+endforeach()
+execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/elsewhere/zip.wav" "${WORK}/elsewhere/build.wav"
+                RESULT_VARIABLE differ)
+if(NOT differ EQUAL 0)
+  fail("the example renders differently through the zip's Module.sem and the build's")
+endif()
+message(STATUS "release zip ${zip}: ${names}")
