@@ -40,6 +40,12 @@ bool allDigits(const std::string& text) {
 
 std::string framesText(int64_t frames) { return std::to_string(frames) + (frames == 1 ? " frame" : " frames"); }
 
+std::string millisecondsText(double milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", milliseconds);
+    return text;
+}
+
 std::string decibels(double value) {
     if (std::isinf(value)) return value < 0 ? "-inf dB" : "+inf dB";
     char text[32];
@@ -111,13 +117,16 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!endsWithIgnoringCase(outputs[i], ".wav"))
             return badOption("OUT must name a .wav file: " + outputs[i]);
-        const std::string key = fs::weakly_canonical(outputs[i]).string();
+        std::error_code error;
+        std::string key = fs::weakly_canonical(outputs[i], error).string();
+        if (error) key = outputs[i];
         if (auto [at, fresh] = claimed.emplace(key, inputs[i]); !fresh)
             return badOption(at->second + " and " + inputs[i] + " would both be written to " + outputs[i]);
     }
     for (const std::string& input : inputs) {
         std::error_code error;
-        if (claimed.count(fs::weakly_canonical(input, error).string()) != 0)
+        const std::string key = fs::weakly_canonical(input, error).string();
+        if (claimed.count(error ? input : key) != 0)
             return badOption("an output would overwrite the input " + input);
     }
     return outputs;
@@ -207,9 +216,11 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
         return refuse("the loop " + std::to_string(loop.start) + ":" + std::to_string(loop.end) +
                       " does not lie within the " + framesText(frames) + " with its start before its end");
     if (options.crossfadeMs) {
-        const int64_t blend = std::llround(*options.crossfadeMs / 1000.0 * audio.sampleRate);
-        if (blend < 1 || blend > loop.start || blend > loop.end - loop.start)
-            return refuse("--crossfade " + std::to_string(blend) + " frames needs that many frames before the loop's start and within the loop");
+        const double wanted = std::round(*options.crossfadeMs / 1000.0 * audio.sampleRate);
+        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start))
+            return refuse("--crossfade " + millisecondsText(*options.crossfadeMs) + " ms needs as many frames before the loop's start "
+                          "and within the loop, and at least one");
+        const int64_t blend = static_cast<int64_t>(wanted);
         crossfadeLoop(edited, loop, blend);
     }
     const int64_t window = seamWindowFrames(audio.sampleRate);
