@@ -436,8 +436,9 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     addForceOption(*prepare, options->force);
     prepare->footer(
         "END in every loop option is the frame where the module wraps: it repeats START ... END-1. A source's\n"
-        "stored loop 100..899 (its last frame 899) is written as 100:900. Sources of 16 bits or fewer are copied\n"
-        "exactly at 16 bits, 24-bit ones at 24. Outputs are written under a temporary name and renamed.\n"
+        "stored loop 100..899 (its last frame 899) is written as 100:900, so prepare sources, not prepared files.\n"
+        "Sources of 16 bits or fewer are copied exactly at 16 bits, 24-bit ones at 24. Outputs are written\n"
+        "under a temporary name and renamed.\n"
         "Exit codes: 0 all written, 1 some inputs refused (the others written), 2 bad usage,\n"
         "3 an input unreadable, 4 an output not writable.");
     prepare->callback([&action, options, findLoopText] {
