@@ -5,10 +5,10 @@
 #
 #   scripts/demo-render.sh [preset] [output folder]
 #
-# preset: native (default), linux-i686 or windows-i686 (run under wine,
-# written as raw float32). The preset must be built; scripts/demo.sh builds
-# native. Writes demo.wav (or demo.f32), demo.svg (open it in a browser) and
-# demo-positions.csv into the output folder (default build/demo).
+# preset: native (default), linux-i686 or windows-i686 (run under wine).
+# The preset must be built; scripts/demo.sh builds native. Writes demo.wav,
+# demo.svg (open it in a browser) and demo-positions.csv into the output
+# folder (default build/demo), replacing the files of an earlier run.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +22,6 @@ AUDIO=$OUT/demo.wav
 if [ "$PRESET" = windows-i686 ]; then
     TOOL=$TOOL.exe
     RUN=(env WINEPREFIX="$BUILD/wine" WINEDEBUG=-all WINEARCH=win32 wine)
-    AUDIO=$OUT/demo.f32
 fi
 if [ ! -f "$TOOL" ] || [ ! -f "$BUILD/Module.sem" ]; then
     echo "demo-render.sh: $PRESET is not built; run: cmake --preset $PRESET && cmake --build --preset $PRESET" >&2
@@ -42,4 +41,4 @@ set -x
     --direction 0s=Fwd,3s=Rev \
     --gate 0s=10,4.5s=0 \
     --duration 5s \
-    --plot "$OUT/demo.svg" --positions "$OUT/demo-positions.csv"
+    --plot "$OUT/demo.svg" --positions "$OUT/demo-positions.csv" --force

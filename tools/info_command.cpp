@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/json_writer.h"
 #include "tools/text_table.h"
 #include "tools/module_session.h"
 
@@ -55,9 +56,37 @@ std::vector<Row> pinRows(const std::vector<PinDescription>& descriptions) {
     return rows;
 }
 
+void writeJson(std::ostream& out, const std::string& modulePath, const ModuleProperties& props,
+               const std::vector<PinDescription>& descriptions) {
+    JsonWriter json(out);
+    json.beginObject();
+    json.key("module").value(modulePath);
+    json.key("id").value(textOf(props.id));
+    json.key("name").value(textOf(props.name));
+    json.key("flags").value(props.flags);
+    json.key("about").value(textOf(props.about));
+    json.key("pins").beginArray();
+    int32_t pin = 0;
+    for (const PinDescription& desc : descriptions) {
+        const bool hasPin = !describesNoPin(desc.flags);
+        json.beginObject();
+        json.key("pin");
+        if (hasPin) json.value(pin++); else json.null();
+        json.key("name").value(textOf(desc.name));
+        json.key("direction").value(directionName(desc.direction));
+        json.key("type").value(typeName(desc.dataType));
+        json.key("default").value(textOf(desc.defaultText));
+        json.key("extra").value(textOf(desc.extra));
+        json.key("flags").value(desc.flags);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
 }  // namespace
 
-int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err) {
+int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson) {
     const auto fail = [&](const std::string& message) {
         err << errorLine("info", ToolError{exitModuleProblem, message});
         return exitModuleProblem;
@@ -75,6 +104,11 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err)
     if (result == hostsim::HostResult::ok) result = instance.fetchDescriptions();
     if (result != hostsim::HostResult::ok) return fail("module " + modulePath + ": " + hostsim::describe(result));
 
+    if (asJson) {
+        writeJson(out, modulePath, props, instance.descriptions());
+        instance.destroy();
+        return exitOk;
+    }
     out << "Module file: " << modulePath << '\n'
         << "ID:          " << textOf(props.id) << '\n'
         << "Name:        \"" << textOf(props.name) << "\"\n"
@@ -90,8 +124,12 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err)
 void addInfoCommand(CLI::App& app, CommandAction& action) {
     CLI::App* info = app.add_subcommand("info", "Print a module's ID, name, flags, about text and pins");
     auto path = std::make_shared<std::string>();
+    auto json = std::make_shared<bool>(false);
     info->add_option("module", *path, "The module file, e.g. build/native/Module.sem")->required();
-    info->callback([&action, path] { action = [path] { return runInfo(*path, std::cout, std::cerr); }; });
+    info->add_flag("--json", *json, "The same as JSON");
+    info->callback([&action, path, json] {
+        action = [path, json] { return runInfo(*path, std::cout, std::cerr, *json); };
+    });
 }
 
 }  // namespace quillotron

@@ -6,8 +6,8 @@
 
 namespace quillotron {
 
-// Prints the module's ID, name, flags, about text and pin table to `out`;
-// errors go to `err` as one line. Returns an ExitCode.
-int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err);
+// Prints the module's ID, name, flags, about text and pin table to `out`
+// (as JSON with `asJson`); errors go to `err` as one line. Returns an ExitCode.
+int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson = false);
 
 }  // namespace quillotron

@@ -1,13 +1,62 @@
 // quillotron: drives a module file through the stand-in host.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "tools/commands.h"
+
+namespace {
+
+// The number of single-character edits between two words.
+size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// "--pich: did you mean --pitch?" for the first word of the command line
+// that looks like an option the subcommand does not have and lies close to
+// one it has; empty when there is none.
+std::string suggestion(const CLI::App& command, int argc, char** argv) {
+    for (int k = 1; k < argc; ++k) {
+        std::string word = argv[k];
+        if (word.rfind("--", 0) != 0 || word.size() < 3) continue;
+        word = word.substr(0, word.find('='));
+        if (command.get_option_no_throw(word) != nullptr) continue;
+        std::string best;
+        size_t bestDistance = std::max<size_t>(2, word.size() / 3) + 1;
+        for (const CLI::Option* option : command.get_options()) {
+            for (const std::string& name : option->get_lnames()) {
+                const size_t distance = editDistance(word, "--" + name);
+                if (distance < bestDistance) {
+                    bestDistance = distance;
+                    best = "--" + name;
+                }
+            }
+        }
+        if (!best.empty()) return word + ": did you mean " + best + "?";
+    }
+    return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{"quillotron: load a module file the way the host does and drive it"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", "quillotron " QX_VERSION);
     // Module paths may begin with a slash, also on Windows: never read them as options.
     app.allow_windows_style_options(false);
     quillotron::CommandAction action;
@@ -17,14 +66,43 @@ int main(int argc, char** argv) {
     quillotron::addInspectCommand(app, action);
     quillotron::addPrepareCommand(app, action);
 
+    // `quillotron help [SUBCOMMAND]`: the same as SUBCOMMAND --help.
+    std::string helpTopic;
+    CLI::App* help = app.add_subcommand("help", "Show the help of the tool or of one subcommand");
+    help->add_option("SUBCOMMAND", helpTopic, "info, render, validate, ...");
+    help->callback([&] {
+        action = [&] {
+            if (helpTopic.empty()) {
+                std::cout << app.help();
+                return int{quillotron::exitOk};
+            }
+            for (const CLI::App* command : app.get_subcommands({})) {
+                if (command->get_name() == helpTopic && command != help) {
+                    std::cout << command->help();
+                    return int{quillotron::exitOk};
+                }
+            }
+            std::cerr << "quillotron help: no subcommand named \"" << helpTopic << "\" (see quillotron --help)\n";
+            return int{quillotron::exitUsage};
+        };
+    });
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "quillotron: " << e.what() << " (see quillotron --help)\n";
+        // The error names the subcommand it happened in, and that one's help.
+        const CLI::App* command = nullptr;
+        for (const CLI::App* parsed : app.get_subcommands()) command = parsed;
+        const std::string where = command != nullptr ? "quillotron " + command->get_name() : "quillotron";
+        std::string message = command != nullptr ? suggestion(*command, argc, argv) : std::string();
+        if (message.empty()) message = e.what();
+        std::cerr << where << ": " << message << " (see " << where << " --help)\n";
         return quillotron::exitUsage;
     }
     return action ? action() : quillotron::exitUsage;

@@ -12,11 +12,21 @@
 
 namespace quillotron {
 
-// Runs a render; prints the summary on stdout and any error as one line on
-// stderr. Returns the exit code.
+// Runs a render; prints the summary on stdout (on stderr when the audio
+// goes to stdout) and any error as one line on stderr. Returns the exit code.
 int runRender(const RenderRequest& request);
 
-// The summary's lines.
-std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, const RenderStats& stats);
+// What went into the output file.
+struct RenderResult {
+    int64_t framesWritten = 0;
+    int64_t trimmedFrames = 0;   // silence after the last sounding frame, left out
+    int64_t clippedSamples = 0;  // PCM: samples beyond full scale
+};
+
+// The summary's lines, and the same as one JSON object (--json).
+std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, const RenderStats& stats,
+                          const RenderResult& written);
+std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const RenderStats& stats,
+                       const RenderResult& written);
 
 }  // namespace quillotron

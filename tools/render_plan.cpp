@@ -6,13 +6,9 @@
 
 namespace quillotron {
 
-const char* describe(AudioFormat format) {
-    switch (format) {
-    case AudioFormat::float32Wave: return "32-bit float WAVE";
-    case AudioFormat::pcm24Wave: return "24-bit PCM WAVE";
-    case AudioFormat::rawFloat32: return "raw float32, interleaved L R";
-    }
-    return "unknown format";
+std::string describe(const AudioOutput& output) {
+    if (output.raw) return "raw float32, interleaved L R";
+    return std::string(describe(output.format)) + " WAVE";
 }
 
 int64_t InputPlan::lastEventFrame() const {

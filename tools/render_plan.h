@@ -8,18 +8,24 @@
 #include <string>
 #include <vector>
 
+#include "tools/wave_writer.h"
+
 namespace quillotron {
 
 struct AudioInputSpec;
 struct ChoiceSpec;
 
-enum class AudioFormat {
-    float32Wave,  // 32-bit float WAVE
-    pcm24Wave,    // 24-bit PCM WAVE, rounded and clipped
-    rawFloat32,   // interleaved little-endian float32, no header
+// Output L and R: a WAVE file (its sample format chosen by --bits) or raw
+// interleaved little-endian float32, as the output's name says.
+struct AudioOutput {
+    bool raw = false;                                  // .f32
+    bool toStdout = false;                             // - : WAVE on standard output
+    WaveSampleFormat format = WaveSampleFormat::float32;
+    bool dither = false;                               // PCM: TPDF dither
 };
 
-const char* describe(AudioFormat format);
+// "32-bit float WAVE", "16-bit PCM WAVE", "raw float32, interleaved L R".
+std::string describe(const AudioOutput& output);
 
 struct FramePoint {
     int64_t frame = 0;
@@ -54,14 +60,21 @@ struct RenderPlan {
     std::string modulePath;
     int32_t sampleRate = 44100;
     int32_t blockSize = 64;
-    std::optional<int64_t> durationFrames;
+    std::optional<int64_t> durationFrames;  // --duration
+    int64_t frameLimit = 0;   // the most frames the render may take: the duration or the idle limit
+    bool rateFromInput = false;
+    double pitchOffsetVolts = 0.0;  // --transpose and --speed, added to every Pitch point
     std::vector<InputPlan> inputs;    // in the order of audioInputSpecs()
     std::vector<ChoicePlan> choices;  // in the order of choiceSpecs()
-    AudioFormat format = AudioFormat::float32Wave;
+    AudioOutput audio;
+    bool keepTail = false;  // keep the silence after the last sounding sample
     std::string positionsPath;
+    int64_t positionsEvery = 1;  // frames per row of the positions file
     std::string plotPath;
     bool quiet = false;
     bool allowSilence = false;
+    bool json = false;
+    std::vector<std::string> warnings;  // values the module takes but that may not do what is meant
 
     // The frame of the last breakpoint, edge or choice change.
     int64_t lastEventFrame() const;

@@ -1,6 +1,7 @@
 #include "tools/render_session.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "tools/module_session.h"
 
@@ -13,10 +14,6 @@ constexpr const PlayerPin* outputs[4] = {&playerPins::outputL, &playerPins::outp
 
 RenderSession::RenderSession(const RenderPlan& renderPlan, const hostsim::ModuleLibrary& moduleLibrary)
     : plan(renderPlan), library(moduleLibrary) {}
-
-int64_t RenderSession::longestRender() const {
-    return static_cast<int64_t>(longestUntilIdle * plan.sampleRate);
-}
 
 ToolError RenderSession::hostError(const char* what, hostsim::HostResult result) const {
     return ToolError{exitModuleProblem, std::string(what) + ": " + hostsim::describe(result)};
@@ -139,7 +136,7 @@ Status RenderSession::processRun(int64_t frame, int32_t offset, int32_t count, F
 }
 
 Outcome<RenderCounts> RenderSession::run(FrameSink& sink, const std::function<void(int64_t)>& progress) {
-    const int64_t total = plan.durationFrames.value_or(longestRender());
+    const int64_t total = plan.frameLimit;
     const int64_t lastEvent = plan.lastEventFrame();
     RenderCounts counts;
     int64_t frame = 0;
@@ -165,9 +162,10 @@ Outcome<RenderCounts> RenderSession::run(FrameSink& sink, const std::function<vo
         }
     }
     if (!plan.durationFrames && !counts.endedAtIdle) {
-        return ToolError{exitRenderFailed, "the module did not report idle within " +
-                                               std::to_string(static_cast<int>(longestUntilIdle)) +
-                                               " s: give --duration"};
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%.3f", static_cast<double>(total) / plan.sampleRate);
+        return ToolError{exitRenderFailed, std::string("the module did not report idle within ") + limit +
+                                               " s (the file at its slowest pitch, plus 10 s): give --duration"};
     }
     counts.frames = frame;
     counts.processSwitches = instance->processSwitches();

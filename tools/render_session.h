@@ -59,9 +59,6 @@ public:
     // number of frames done after every block.
     Outcome<RenderCounts> run(FrameSink& sink, const std::function<void(int64_t)>& progress);
 
-    // The frames a render without a duration may take at most.
-    int64_t longestRender() const;
-
 private:
     struct DrivenInput {
         int32_t pin = -1;

@@ -58,18 +58,71 @@ std::vector<std::string_view> splitList(std::string_view text) {
     }
 }
 
-Outcome<double> parseSeconds(std::string_view text) {
+namespace {
+
+bool allDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// "m:ss(.fff)" or "h:mm:ss(.fff)": the first part any whole number, every
+// later part two digits below 60, the seconds with an optional fraction.
+bool parseClock(std::string_view text, double& out) {
+    std::vector<std::string_view> parts;
+    size_t from = 0;
+    for (size_t colon; (colon = text.find(':', from)) != std::string_view::npos; from = colon + 1) {
+        parts.push_back(text.substr(from, colon - from));
+    }
+    parts.push_back(text.substr(from));
+    if (parts.size() < 2 || parts.size() > 3) return false;
+    std::string_view& secondsPart = parts.back();
+    const size_t dot = secondsPart.find('.');
+    const std::string_view fraction = dot == std::string_view::npos ? std::string_view() : secondsPart.substr(dot + 1);
+    if (dot != std::string_view::npos && !allDigits(fraction)) return false;
+    secondsPart = secondsPart.substr(0, dot);
+    double total = 0.0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (!allDigits(parts[i]) || (i > 0 && parts[i].size() != 2)) return false;
+        double value = 0.0;
+        if (!parseNumber(parts[i], value) || (i > 0 && value >= 60.0)) return false;
+        total = total * 60.0 + value;
+    }
+    double part = 0.0;
+    if (!fraction.empty() && !parseNumber("0." + std::string(fraction), part)) return false;
+    out = total + part;
+    return true;
+}
+
+}  // namespace
+
+Outcome<double> parseSeconds(std::string_view text, int32_t frameRate) {
     text = trim(text);
+    const std::string_view given = text;
+    const auto notATime = [&] {
+        return badOption("not a time: " + quoted(given) + " (use e.g. 2.5s, 250ms, 1:30, 44100smp)");
+    };
+    double value = 0.0;
+    if (text.find(':') != std::string_view::npos) {
+        if (!parseClock(text, value)) return notATime();
+        return value;
+    }
     double scale = 1.0;
-    if (endsWith(text, "ms")) {
+    bool frames = false;
+    if (endsWith(text, "smp")) {
+        frames = true;
+        text.remove_suffix(3);
+    } else if (endsWith(text, "ms")) {
         scale = 0.001;
         text.remove_suffix(2);
     } else if (endsWith(text, "s")) {
         text.remove_suffix(1);
     }
-    double value = 0.0;
-    if (!parseNumber(text, value)) return badOption("not a time: " + quoted(text) + " (use e.g. 2.5s or 250ms)");
-    if (value < 0.0) return badOption("a time cannot be negative: " + quoted(text));
+    if (!parseNumber(text, value)) return notATime();
+    if (value < 0.0) return badOption("a time cannot be negative: " + quoted(given));
+    if (frames) {
+        if (frameRate <= 0) return badOption("a time in frames needs the render's rate: " + quoted(given));
+        if (value != std::floor(value)) return badOption("a number of frames is whole: " + quoted(given));
+        return value / frameRate;
+    }
     return value * scale;
 }
 
@@ -81,7 +134,7 @@ Outcome<double> parseVolts(std::string_view text) {
     return value;
 }
 
-Outcome<InputSetting> parseInputSetting(std::string_view option, std::string_view text) {
+Outcome<InputSetting> parseInputSetting(std::string_view option, std::string_view text, int32_t frameRate) {
     const std::string name(option);
     InputSetting setting;
     if (text.find('=') == std::string_view::npos) {
@@ -95,7 +148,7 @@ Outcome<InputSetting> parseInputSetting(std::string_view option, std::string_vie
         if (!splitTimed(item, time, value)) {
             return badOption(name + ": breakpoint " + quoted(item) + " is not TIME=VOLTS");
         }
-        Outcome<double> seconds = parseSeconds(time);
+        Outcome<double> seconds = parseSeconds(time, frameRate);
         if (!seconds) return badOption(name + ": " + seconds.error().message);
         Outcome<double> volts = parseVolts(value);
         if (!volts) return badOption(name + ": " + volts.error().message);
@@ -110,11 +163,11 @@ Outcome<InputSetting> parseInputSetting(std::string_view option, std::string_vie
     return setting;
 }
 
-Outcome<std::vector<double>> parseEdgeTimes(std::string_view option, std::string_view text) {
+Outcome<std::vector<double>> parseEdgeTimes(std::string_view option, std::string_view text, int32_t frameRate) {
     const std::string name(option);
     std::vector<double> times;
     for (std::string_view item : splitList(text)) {
-        Outcome<double> seconds = parseSeconds(item);
+        Outcome<double> seconds = parseSeconds(item, frameRate);
         if (!seconds) return badOption(name + ": " + seconds.error().message);
         times.push_back(*seconds);
     }
@@ -125,7 +178,8 @@ Outcome<std::vector<double>> parseEdgeTimes(std::string_view option, std::string
     return times;
 }
 
-Outcome<std::vector<TimedName>> parseChoiceSchedule(std::string_view option, std::string_view text) {
+Outcome<std::vector<TimedName>> parseChoiceSchedule(std::string_view option, std::string_view text,
+                                                    int32_t frameRate) {
     const std::string name(option);
     std::vector<TimedName> schedule;
     if (text.find('=') == std::string_view::npos) {
@@ -141,7 +195,7 @@ Outcome<std::vector<TimedName>> parseChoiceSchedule(std::string_view option, std
         if (!splitTimed(item, time, choice) || choice.empty()) {
             return badOption(name + ": change " + quoted(item) + " is not TIME=CHOICE");
         }
-        Outcome<double> seconds = parseSeconds(time);
+        Outcome<double> seconds = parseSeconds(time, frameRate);
         if (!seconds) return badOption(name + ": " + seconds.error().message);
         if (!schedule.empty() && *seconds <= schedule.back().seconds) {
             return badOption(name + ": change times must rise, " + quoted(time) + " comes too late");

@@ -104,17 +104,17 @@ TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
     request.inputPath = "in.wav";
     request.outputPath = "out.f32";
     request.sampleRate = 48000;
-    request.duration = "1.5s";
+    request.duration = "3.5s";
     request.rewindAt = "3s,1.2s";
     request.inputs[5] = "0s=5,250ms=6";  // --pitch
     Outcome<RenderPlan> plan = buildPlan(request);
     ASSERT_TRUE(plan.ok()) << plan.error().message;
-    EXPECT_EQ(plan->durationFrames, 72000);
+    EXPECT_EQ(plan->durationFrames, 168000);
     EXPECT_EQ(plan->input("Rewind")->edges, (std::vector<int64_t>{57600, 144000}));
     EXPECT_EQ(plan->input("Pitch")->points[1].frame, 12000);
     EXPECT_EQ(plan->input("Pitch")->points[1].value, 0.6f);
     EXPECT_EQ(plan->input("Gate")->points[0].value, 1.0f);
-    EXPECT_EQ(plan->format, AudioFormat::rawFloat32);
+    EXPECT_TRUE(plan->audio.raw);
     EXPECT_EQ(plan->lastEventFrame(), 144000);
 }
 
@@ -150,7 +150,7 @@ Rendered render(const std::string& name, std::vector<std::pair<int, std::string>
     request.inputPath = qxExamplePath;
     request.outputPath = scratchPath(name + ".f32");
     request.modulePath = qxModulePath;
-    request.format = "f32";
+    if (request.sampleRate == 0) request.sampleRate = 44100;
     request.quiet = true;
     request.force = true;  // positions and pictures of the last run
     for (auto& [index, text] : inputs) request.inputs[static_cast<size_t>(index)] = text;
@@ -190,18 +190,39 @@ constexpr int direction = 0, repeat = 1, useFileLoop = 2;
 // The example: 26460 frames at 22050 Hz, so 52920 samples at 44100 Hz.
 constexpr int64_t exampleSamples = 52920;
 
-TEST(Render, APlainRenderPlaysTheFileOnceAndEndsAtTheIdleNotice) {
+TEST(Render, APlainRenderPlaysTheFileOnceEndsAtTheIdleNoticeAndLeavesOutTheTail) {
     const Rendered plain = render("plain");
     ASSERT_EQ(plain.code, 0);
     EXPECT_THAT(plain.summary, HasSubstr("ended at the idle notice"));
     const int64_t frames = renderedFrames(plain.summary);
-    EXPECT_EQ(static_cast<int64_t>(plain.left.size()), frames);
     const int64_t last = lastSound(plain.summary);
     EXPECT_NEAR(last, exampleSamples - 2, 2);
     // The idle notice follows block size + 1000 silent samples, within a block.
     EXPECT_GT(frames - last, 1064);
     EXPECT_LE(frames - last, 1064 + 64 + 64);
     EXPECT_THAT(plain.summary, HasSubstr("1 idle notices"));
+    // The file ends with the last sounding frame; --keep-tail keeps the rest.
+    EXPECT_EQ(static_cast<int64_t>(plain.left.size()), last + 1);
+    EXPECT_THAT(plain.summary, HasSubstr("of silence at the end left out"));
+    RenderRequest keep;
+    keep.keepTail = true;
+    const Rendered kept = render("plain_tail", {}, {}, keep);
+    ASSERT_EQ(kept.code, 0);
+    EXPECT_EQ(static_cast<int64_t>(kept.left.size()), frames);
+    EXPECT_EQ(std::vector<float>(kept.left.begin(), kept.left.begin() + last + 1), plain.left);
+}
+
+TEST(Render, TheRateIsTheInputsOwnUnlessGiven) {
+    RenderRequest request;
+    request.inputPath = qxExamplePath;
+    request.outputPath = "out.f32";
+    Outcome<RenderPlan> own = buildPlan(request, InputFacts{true, 22050, 26460});
+    ASSERT_TRUE(own.ok());
+    EXPECT_EQ(own->sampleRate, 22050);
+    EXPECT_TRUE(own->rateFromInput);
+    EXPECT_EQ(buildPlan(request, InputFacts{}).value().sampleRate, 44100);  // refused: 44100 Hz
+    request.sampleRate = 48000;
+    EXPECT_EQ(buildPlan(request, InputFacts{true, 22050, 26460}).value().sampleRate, 48000);
 }
 
 TEST(Render, TheBlockSizeDoesNotChangeOneBitOfARenderWithTimedChanges) {
@@ -241,6 +262,7 @@ std::vector<double> filePosColumn(const std::string& csvPath) {
 TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
     RenderRequest request;
     request.positionsPath = scratchPath("turn.csv");
+    request.positionsEvery = 1;
     request.duration = "0.8s";
     const Rendered turn = render("turn", {}, {{direction, "0s=Fwd,0.5s=Rev"}}, request);
     ASSERT_EQ(turn.code, 0);
@@ -254,6 +276,7 @@ TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
 TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
     RenderRequest request;
     request.positionsPath = scratchPath("reverse.csv");
+    request.positionsEvery = 1;
     const Rendered reverse = render("reverse", {}, {{direction, "Rev"}}, request);
     ASSERT_EQ(reverse.code, 0);
     const std::vector<double> pos = filePosColumn(request.positionsPath);
@@ -299,7 +322,7 @@ TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
     std::filesystem::remove(request.outputPath);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(runRender(request), exitSilentRender);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("16- and 24-bit PCM WAVE"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("the module refuses the file: "));
     EXPECT_FALSE(std::filesystem::exists(request.outputPath));
     request.allowSilence = true;
     ::testing::internal::CaptureStdout();
@@ -319,38 +342,48 @@ std::vector<float> readWave(const std::string& path, SF_INFO& info) {
     return samples;
 }
 
-TEST(Render, WaveOutputsHoldTheRawFramesInFloatOr24Bit) {
+TEST(Render, WaveOutputsHoldTheRawFramesInFloatOrPcmAndThinnedPositions) {
     const Rendered raw = render("wave_reference");
     ASSERT_EQ(raw.code, 0);
-    for (const char* format : {"float", "pcm24"}) {
+    const int64_t frames = renderedFrames(raw.summary);
+    const struct {
+        const char* bits;
+        int subtype;
+        float step;
+    } cases[] = {{"float", SF_FORMAT_FLOAT, 0.0f}, {"24", SF_FORMAT_PCM_24, 1.0f / 8388608}, {"16", SF_FORMAT_PCM_16, 1.0f / 32768}};
+    for (const auto& c : cases) {
         RenderRequest request;
         request.inputPath = qxExamplePath;
-        request.outputPath = scratchPath(std::string("wave_") + format + ".wav");
+        request.outputPath = scratchPath(std::string("wave_") + c.bits + ".wav");
         request.modulePath = qxModulePath;
-        request.format = format;
-        request.positionsPath = scratchPath(std::string("positions_") + format + ".wav");
+        request.sampleRate = 44100;
+        request.bits = c.bits;
+        request.positionsPath = scratchPath(std::string("positions_") + c.bits + ".wav");
         request.quiet = true;
         request.force = true;
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(runRender(request), exitOk);
-        ::testing::internal::GetCapturedStdout();
+        const std::string summary = ::testing::internal::GetCapturedStdout();
+        if (c.step != 0.0f) EXPECT_THAT(summary, HasSubstr("; 0 samples clipped)"));
         SF_INFO info;
         const std::vector<float> samples = readWave(request.outputPath, info);
         EXPECT_EQ(info.channels, 2);
         EXPECT_EQ(info.samplerate, 44100);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, std::string(format) == "float" ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_24);
+        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
         ASSERT_EQ(samples.size(), raw.left.size() * 2);
+        for (size_t i = 0; i < raw.left.size(); i += 97) {
+            EXPECT_NEAR(samples[2 * i], raw.left[i], c.step / 2) << c.bits << " frame " << i;
+            EXPECT_NEAR(samples[2 * i + 1], raw.right[i], c.step / 2) << c.bits << " frame " << i;
+        }
+        // One row per block of 64 frames over the whole render, at 44100 / 64 Hz.
         SF_INFO positionsInfo;
         const std::vector<float> positions = readWave(request.positionsPath, positionsInfo);
-        ASSERT_EQ(positions.size(), samples.size());
+        ASSERT_EQ(static_cast<int64_t>(positions.size()), (frames + 63) / 64 * 2);
+        EXPECT_EQ(positionsInfo.samplerate, 689);
         EXPECT_LT(positions[0], 1e-4f);  // File Pos near frame 0 (host scale), then rising
-        EXPECT_GT(positions[2 * 40000], positions[2 * 20000]);
-        EXPECT_GT(positions[1], 0.0f);  // Play Length
-        const float tolerance = std::string(format) == "float" ? 0.0f : 1.0f / 8388608.0f;
-        for (size_t i = 0; i < raw.left.size(); i += 97) {
-            EXPECT_NEAR(samples[2 * i], raw.left[i], tolerance) << format << " frame " << i;
-            EXPECT_NEAR(samples[2 * i + 1], raw.right[i], tolerance) << format << " frame " << i;
-        }
+        EXPECT_GT(positions[2 * 600], positions[2 * 300]);
+        // Play Length: the whole file, 1200 ms at 22050 Hz, in units of 10^8 ms.
+        EXPECT_NEAR(positions[1] * 1e8, 1200.0, 0.1);
     }
 }
 #endif
