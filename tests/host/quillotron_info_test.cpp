@@ -17,9 +17,9 @@ struct Outcome {
     std::string err;
 };
 
-Outcome info(const std::string& path) {
+Outcome info(const std::string& path, bool json = false) {
     std::ostringstream out, err;
-    const int code = quillotron::runInfo(path, out, err);
+    const int code = quillotron::runInfo(path, out, err, json);
     return {code, out.str(), err.str()};
 }
 
@@ -53,6 +53,15 @@ TEST(QuillotronInfo, PinTableNumbersOnlyDescriptionsWithPins) {
     EXPECT_NE(r.out.find("Off,On          0x0"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("wav             0x10"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0x8400"), std::string::npos) << r.out;
+}
+
+TEST(QuillotronInfo, JsonHoldsTheSameProperties) {
+    const Outcome r = info(qxModulePath, true);
+    ASSERT_EQ(r.code, quillotron::exitOk) << r.err;
+    EXPECT_EQ(r.out.rfind("{\n  \"module\": ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"id\": \"QX_Quillotron\""), std::string::npos);
+    EXPECT_NE(r.out.find("\"flags\": 2230"), std::string::npos);
+    EXPECT_NE(r.out.find("\"name\": \"Play Length (ms)\""), std::string::npos);
 }
 
 TEST(QuillotronInfo, MissingModuleIsOneLineAndFails) {

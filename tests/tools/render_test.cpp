@@ -20,6 +20,11 @@
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
 #endif
+#if !defined(_WIN32)
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace quillotron {
 namespace {
@@ -32,15 +37,21 @@ TEST(RenderValues, TimesAndVoltsInEveryNotation) {
     const struct {
         const char* text;
         double seconds;
-    } times[] = {{"2.5s", 2.5}, {"250ms", 0.25}, {"3", 3.0}, {" 0s ", 0.0}, {"1e-3s", 0.001}};
+    } times[] = {{"2.5s", 2.5},      {"250ms", 0.25},        {"3", 3.0},           {" 0s ", 0.0},
+                 {"1e-3s", 0.001},   {"1:30", 90.0},         {"0:02.250", 2.25},   {"1:02:03.5", 3723.5},
+                 {"100:00", 6000.0}, {"44100smp", 1.0},      {"11025smp", 0.25}};
     for (const auto& time : times) {
-        Outcome<double> parsed = parseSeconds(time.text);
+        Outcome<double> parsed = parseSeconds(time.text, 44100);
         ASSERT_TRUE(parsed.ok()) << time.text;
         EXPECT_DOUBLE_EQ(*parsed, time.seconds) << time.text;
     }
-    for (const char* bad : {"", "s", "-1s", "1.2.3s", "inf", "nan", "2 s", "0x10"}) {
-        EXPECT_FALSE(parseSeconds(bad).ok()) << bad;
+    for (const char* bad : {"", "s", "-1s", "1.2.3s", "inf", "nan", "2 s", "0x10", "1:5", "1:75", "1:2:3:4",
+                            "1:30s", ":30", "1:30.", "1.5smp", "-3smp"}) {
+        EXPECT_FALSE(parseSeconds(bad, 44100).ok()) << bad;
     }
+    // Frames need the render's rate; an error quotes the whole text.
+    EXPECT_FALSE(parseSeconds("100smp").ok());
+    EXPECT_THAT(parseSeconds("66150sample").error().message, HasSubstr("not a time: \"66150sample\""));
     EXPECT_DOUBLE_EQ(*parseVolts("6V"), 6.0);
     EXPECT_DOUBLE_EQ(*parseVolts("-2.5"), -2.5);
 }
@@ -116,6 +127,54 @@ TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
     EXPECT_EQ(plan->input("Gate")->points[0].value, 1.0f);
     EXPECT_TRUE(plan->audio.raw);
     EXPECT_EQ(plan->lastEventFrame(), 144000);
+}
+
+TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.wav";
+    request.inputs[5] = "0s=5,1s=6";  // --pitch
+    request.transpose = 7.0;
+    request.speed = 0.5;
+    Outcome<RenderPlan> plan = buildPlan(request);
+    ASSERT_TRUE(plan.ok()) << plan.error().message;
+    const double offset = 7.0 / 12.0 - 1.0;
+    EXPECT_DOUBLE_EQ(plan->pitchOffsetVolts, offset);
+    // The host value sent is the float nearest to volts / 10.
+    EXPECT_EQ(plan->input("Pitch")->points[0].value, static_cast<float>((5.0 + offset) / 10.0));
+    EXPECT_EQ(plan->input("Pitch")->points[1].value, static_cast<float>((6.0 + offset) / 10.0));
+    request.speed = -1.0;
+    EXPECT_FALSE(buildPlan(request).ok());
+}
+
+TEST(RenderPlan, AForwardStartPastStartAdjRewindsAtZeroAndValuesBeyondTheFileAreWarnedAbout) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.wav";
+    request.inputs[3] = "2.5";   // --start-adj
+    request.inputs[4] = "12";    // --end-adj
+    Outcome<RenderPlan> plan = buildPlan(request);
+    ASSERT_TRUE(plan.ok()) << plan.error().message;
+    EXPECT_EQ(plan->input("Rewind")->edges, std::vector<int64_t>{0});
+    ASSERT_EQ(plan->warnings.size(), 1u);
+    EXPECT_THAT(plan->warnings[0], HasSubstr("--end-adj 12 V lies outside 0..10 V"));
+    request.inputs[3] = "0";
+    request.inputs[4] = "";
+    EXPECT_TRUE(buildPlan(request).value().input("Rewind")->edges.empty());
+    EXPECT_TRUE(buildPlan(request).value().warnings.empty());
+}
+
+TEST(RenderPlan, WithoutDurationTheLimitIsTheFileAtItsSlowestPitchPlusTenSeconds) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.wav";
+    const InputFacts tenMinutes{true, 44100, 600 * 44100};
+    EXPECT_EQ(buildPlan(request, tenMinutes).value().frameLimit, 610 * 44100);
+    request.inputs[5] = "0s=5,1s=4";  // down to half speed
+    EXPECT_EQ(buildPlan(request, tenMinutes).value().frameLimit, 1210 * 44100);
+    request.inputs[5] = "-10";  // 2^-15 of the speed: held at 24 h
+    EXPECT_EQ(buildPlan(request, tenMinutes).value().frameLimit, int64_t{24 * 3600} * 44100);
+    EXPECT_EQ(buildPlan(request, InputFacts{}).value().frameLimit, 10 * 44100);  // refused: the margin
 }
 
 // --- Whole renders ---------------------------------------------------------------
@@ -331,6 +390,79 @@ TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
     EXPECT_TRUE(std::filesystem::exists(request.outputPath));
 }
 
+uint32_t le32At(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int k = 3; k >= 0; --k) value = value << 8 | static_cast<unsigned char>(bytes[at + k]);
+    return value;
+}
+
+TEST(Render, StandardOutputGetsAWaveWithItsTrueSizesAndTheSummaryGoesToStderr) {
+    RenderRequest request;
+    request.inputPath = qxExamplePath;
+    request.outputPath = "-";
+    request.modulePath = qxModulePath;
+    request.bits = "16";
+    request.quiet = true;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(runRender(request), exitOk);
+    const std::string bytes = ::testing::internal::GetCapturedStdout();
+    const std::string summary = ::testing::internal::GetCapturedStderr();
+    ASSERT_GT(bytes.size(), 44u);
+    EXPECT_EQ(bytes.substr(0, 4), "RIFF");
+    EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(bytes.substr(36, 4), "data");
+    const int64_t written = std::stoll(summary.substr(summary.find("16-bit PCM WAVE, ") + 17));
+    EXPECT_EQ(le32At(bytes, 40), static_cast<uint32_t>(written * 4));
+    EXPECT_THAT(summary, HasSubstr("wrote        standard output"));
+}
+
+TEST(Render, TheJsonSummaryCarriesTheFiguresOfTheTextOne) {
+    RenderRequest request;
+    request.json = true;
+    const Rendered text = render("json_text");
+    const Rendered json = render("json", {}, {}, request);
+    ASSERT_EQ(json.code, 0);
+    EXPECT_EQ(json.summary.front(), '{');
+    EXPECT_THAT(json.summary, HasSubstr("\"frames\": " + std::to_string(renderedFrames(text.summary))));
+    EXPECT_THAT(json.summary, HasSubstr("\"lastSoundFrame\": " + std::to_string(lastSound(text.summary))));
+    EXPECT_THAT(json.summary, HasSubstr("\"audioHash\": \"" + summaryLine(text.summary, "hash").substr(summaryLine(text.summary, "hash").find("audio ") + 6, 16)));
+}
+
+#if !defined(_WIN32)
+// A long render interrupted by each signal leaves no temporary file behind.
+TEST(Render, AnInterruptedRenderLeavesNothingBehind) {
+    const std::filesystem::path folder = std::filesystem::path(scratchPath("signals"));
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        const std::string out = (folder / "long.wav").string();
+        const std::string positions = (folder / "long.csv").string();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            execl(qxToolPath, qxToolPath, "render", qxExamplePath, out.c_str(), "--module", qxModulePath, "--quiet",
+                  "--repeat", "On", "--duration", "3600s", "--positions", positions.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait until the temporary files are under way.
+        const std::string part = out + ".part-" + std::to_string(child);
+        for (int wait = 0; wait < 500; ++wait) {
+            std::error_code error;
+            const uintmax_t size = std::filesystem::file_size(part, error);
+            if (!error && size > 100000) break;
+            usleep(10000);
+        }
+        ASSERT_TRUE(std::filesystem::exists(part)) << signalNumber;
+        kill(child, signalNumber);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "signal " << signalNumber;
+    }
+}
+#endif
+
 #if defined(QX_HAVE_SNDFILE)
 std::vector<float> readWave(const std::string& path, SF_INFO& info) {
     info = SF_INFO{};
@@ -364,7 +496,9 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOrPcmAndThinnedPositions) {
         ::testing::internal::CaptureStdout();
         ASSERT_EQ(runRender(request), exitOk);
         const std::string summary = ::testing::internal::GetCapturedStdout();
-        if (c.step != 0.0f) EXPECT_THAT(summary, HasSubstr("; 0 samples clipped)"));
+        if (c.step != 0.0f) {
+            EXPECT_THAT(summary, HasSubstr("; 0 samples clipped)"));
+        }
         SF_INFO info;
         const std::vector<float> samples = readWave(request.outputPath, info);
         EXPECT_EQ(info.channels, 2);
