@@ -44,12 +44,12 @@ Status checkBlock(const RenderRequest& request) {
 // --rate, or the input's own rate; 44100 when the input does not play or
 // its rate lies beyond what the tool renders.
 Status chooseRate(const RenderRequest& request, const InputFacts& facts, RenderPlan& plan) {
-    if (request.sampleRate != 0) {
-        if (request.sampleRate < lowestRate || request.sampleRate > highestRate) {
+    if (request.sampleRate) {
+        if (*request.sampleRate < lowestRate || *request.sampleRate > highestRate) {
             return badOption("--rate must lie between " + std::to_string(lowestRate) + " and " +
                              std::to_string(highestRate) + " Hz");
         }
-        plan.sampleRate = static_cast<int32_t>(request.sampleRate);
+        plan.sampleRate = static_cast<int32_t>(*request.sampleRate);
         return {};
     }
     const bool usable = facts.plays && facts.sampleRate >= lowestRate && facts.sampleRate <= highestRate;

@@ -55,7 +55,7 @@ struct RenderRequest {
     std::string inputPath;
     std::string outputPath;      // .wav, .f32 or - (WAVE on standard output)
     std::string modulePath;      // empty: the default module
-    int64_t sampleRate = 0;      // 0: the input's rate (44100 when the file is refused)
+    std::optional<int64_t> sampleRate;  // none: the input's rate (44100 when the file is refused)
     int64_t blockSize = 64;
     std::string duration;        // empty: until the module reports idle
     std::vector<std::string> inputs = std::vector<std::string>(audioInputSpecs().size());

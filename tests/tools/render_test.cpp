@@ -209,7 +209,7 @@ Rendered render(const std::string& name, std::vector<std::pair<int, std::string>
     request.inputPath = qxExamplePath;
     request.outputPath = scratchPath(name + ".f32");
     request.modulePath = qxModulePath;
-    if (request.sampleRate == 0) request.sampleRate = 44100;
+    if (!request.sampleRate) request.sampleRate = 44100;
     request.quiet = true;
     request.force = true;  // positions and pictures of the last run
     for (auto& [index, text] : inputs) request.inputs[static_cast<size_t>(index)] = text;
@@ -397,6 +397,9 @@ uint32_t le32At(const std::string& bytes, size_t at) {
 }
 
 TEST(Render, StandardOutputGetsAWaveWithItsTrueSizesAndTheSummaryGoesToStderr) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the test's capture of stdout reads it as text on Windows";
+#endif
     RenderRequest request;
     request.inputPath = qxExamplePath;
     request.outputPath = "-";
