@@ -277,6 +277,12 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
             made.loopOrigin += ", its end " + std::to_string(made.loop->end) + " moved to the end of the data";
             made.loop->end = made.frames;
         }
+        // One that cannot be played is left out: the audio is still worth having.
+        if (made.loop && (made.loop->start < 0 || made.loop->start >= made.loop->end)) {
+            made.loopOrigin = "the source's loop " + std::to_string(made.loop->start) + ":" +
+                              std::to_string(made.loop->end) + " does not start before its end: left out";
+            made.loop.reset();
+        }
     }
     AudioBuffer edited = audio;
     if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();

@@ -86,6 +86,7 @@ TEST(WaveDiagnosis, ReportsTheLoopInTheModulesTermsAndWarnsOfWhatItMisses) {
     } warned[] = {
         {everyday("python_smpl_unreached.wav"), "that the module's walk never reaches (chunk order)"},
         {everyday("python_loop_end_beyond.wav"), "loop end 2999 lies beyond the data (2000 frames)"},
+        {everyday("python_loop_backwards.wav"), "loop start 900 at or after its end 100"},
         {everyday("../sox_s16_stereo.wav"), "no loop: Use File Loop repeats the whole range"},
     };
     for (const auto& w : warned) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,38 @@ TEST(Prepare, TheSourceLoopIsWrittenWithItsEndWhereTheModuleWraps) {
         EXPECT_EQ(made.loops.storedEnd, 900);
         EXPECT_TRUE(made.loops.warnings.empty());
     }
+}
+
+TEST(Prepare, SourceLoopsThatCannotPlayAreEndedWithTheDataOrLeftOut) {
+    const struct {
+        const char* file;
+        const char* note;
+        int32_t start, end;  // stored in the output; 0, 0: no loop
+    } cases[] = {{"python_loop_end_beyond.wav", "its end 3000 moved to the end of the data", 100, 2000},
+                 {"python_loop_backwards.wav", "does not start before its end: left out", 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string out = scratch(std::string("mended_") + c.file);
+        const PrepareRun run = prepare({everyday(c.file), out});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.note));
+        const WaveDiagnosis made = diagnoseWave(out);
+        ASSERT_TRUE(made.plays);
+        EXPECT_EQ(made.loops.readByModule, c.end != 0);
+        EXPECT_EQ(made.loops.storedStart, c.start);
+        EXPECT_EQ(made.loops.storedEnd, c.end);
+    }
+}
+
+TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {
+    // 25 of the 100 samples lie at ±1.5.
+    const PrepareRun run = prepare({everyday("python_f32_loud.wav"), scratch("loud.wav")});
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("clipped    25 samples beyond full scale"));
+    const std::vector<int> values = readInts(scratch("loud.wav"));
+    ASSERT_EQ(values.size(), 100u);
+    EXPECT_EQ(values[0], 0x7FFFFF00);   // 24-bit full scale, left-justified
+    EXPECT_EQ(values[4], INT32_MIN);
 }
 
 TEST(Prepare, LoopAndSnapLandOnTheFramesTheyPromise) {

@@ -53,6 +53,12 @@ write("python_valid_bits_20.wav", riff(fmt_extensible(1, 24, 20, 22050),
 # The module's walk ends at the chunk of size 0, before the "smpl" chunk.
 write("python_smpl_unreached.wav", riff(fmt_pcm(1, 16, 22050), chunk(b"data", samples16(2000, 1)),
                                         b"JUNK" + struct.pack("<I", 0), smpl(100, 899)))
+write("python_loop_backwards.wav", riff(fmt_pcm(1, 16, 22050), smpl(900, 100), chunk(b"data", samples16(2000, 1))))
+# 32-bit float, 100 frames: every fourth sample beyond full scale (±1.5).
+write("python_f32_loud.wav", riff(chunk(b"fmt ", struct.pack("<HHIIHHH", 3, 1, 22050, 22050 * 4, 4, 32, 0)),
+                                  chunk(b"fact", struct.pack("<I", 100)),
+                                  chunk(b"data", b"".join(struct.pack("<f", (1.5 if k % 8 == 0 else -1.5) if k % 4 == 0
+                                                                      else 0.25) for k in range(100)))))
 write("python_loop_end_beyond.wav", riff(fmt_pcm(1, 16, 22050), smpl(100, 2999), chunk(b"data", samples16(2000, 1))))
 
 
