@@ -150,23 +150,61 @@ struct Run {
     _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(value));
 }
 
-// Samples n and n + 1 at p0 and p1; p1 and p2 are the positions after their
-// advances.
-[[gnu::always_inline]] inline void playTwo(const Run& r, int32_t n, double p0, double p1, double p2) {
-    const __m128d d = _mm_sub_pd(_mm_set_pd(p1, p0), _mm_set1_pd(r.first));
+// Samples n and n + 1 at the positions in `at`; `after` holds the positions
+// after their advances.
+[[gnu::always_inline]] inline void playTwo(const Run& r, int32_t n, __m128d at, __m128d after) {
+    const __m128d d = _mm_sub_pd(at, _mm_set1_pd(r.first));
     const __m128i entries = _mm_cvttpd_epi32(d);
     const __m128d fraction = _mm_sub_pd(d, _mm_cvtepi32_pd(entries));
     const int32_t e0 = _mm_cvtsi128_si32(entries);
     const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries, 1));
     interpolateTwo(r.left, e0, e1, fraction, r.outL + n);
     interpolateTwo(r.right, e0, e1, fraction, r.outR + n);
-    const __m128 filePos = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(r.scale), _mm_set_pd(p2, p1)));
+    const __m128 filePos = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(r.scale), after));
     _mm_storel_pi(reinterpret_cast<__m64*>(r.filePosOut + n), filePos);
     r.playLengthOut[n] = r.playLength;
     r.playLengthOut[n + 1] = r.playLength;
 }
 #endif
 
+#if defined(__SSE2__) && defined(__i386__)
+// 32-bit x86 has eight vector registers and seven general ones: a loop that
+// advances the position and interpolates in the same pass runs out of them
+// and keeps its values on the stack. So the run goes in two passes over
+// batches of positions: the advance alone, then the reads and the outputs
+// from the stored positions, two samples at a time. The arithmetic is the
+// same, operation for operation.
+constexpr int32_t positionBatch = 32;
+
+// The samples of one run while `inside` holds for the position.
+template <typename Inside>
+int32_t runSamples(const Run& r, int32_t count, double step, double& position, Inside inside) {
+    alignas(16) double at[positionBatch + 1];  // at[i]: sample i's position; at[n]: the one after
+    int32_t done = 0;
+    for (;;) {
+        const int32_t most = count - done < positionBatch ? count - done : positionBatch;
+        at[0] = position;
+        int32_t n = 1;  // sample 0 is inside: the caller or the batch before tested it
+        double next = position;
+        for (;;) {
+            next = next + step;
+            at[n] = next;
+            if (n < most && inside(next)) {
+                ++n;
+                continue;
+            }
+            break;
+        }
+        int32_t i = 0;
+        for (; i + 2 <= n; i += 2) playTwo(r, done + i, _mm_load_pd(at + i), _mm_loadu_pd(at + i + 1));
+        if (i < n) playOne(r, done + i, at[i], at[i + 1]);
+        done += n;
+        position = next;
+        if (n == most && done < count && inside(position)) continue;
+        return done;
+    }
+}
+#else
 // The samples of one run while `inside` holds for the position, two at a
 // time where the next position is inside as well.
 template <typename Inside>
@@ -177,7 +215,7 @@ int32_t runSamples(const Run& r, int32_t count, double step, double& position, I
 #if defined(__SSE2__)
         if (n + 2 <= count && inside(next)) {
             const double after = next + step;
-            playTwo(r, n, position, next, after);
+            playTwo(r, n, _mm_set_pd(next, position), _mm_set_pd(after, next));
             n += 2;
             position = after;
             if (n < count && inside(position)) continue;
@@ -191,6 +229,7 @@ int32_t runSamples(const Run& r, int32_t count, double step, double& position, I
         return n;
     }
 }
+#endif
 
 }  // namespace
 
