@@ -203,7 +203,12 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
         made.loop = made.found->loop;
         made.loopOrigin = "--find-loop";
     }
-    if (!made.loop) return {};
+    if (!made.loop) {
+        if (!options.snap.empty() || options.crossfadeMs)
+            return refuse(std::string(options.snap.empty() ? "--crossfade" : "--snap") +
+                          " needs a loop, and the source has none: give --loop or --find-loop");
+        return {};
+    }
     LoopPoints& loop = *made.loop;
     if (options.snap == "zero") {
         const auto start = nearestRisingZeroCrossing(audio, loop.start);
