@@ -131,7 +131,8 @@ AudioBuffer downmix(const AudioBuffer& audio, int outputChannels) {
                 sum += audio.at(i, c);
                 ++count;
             }
-            mixed.samples.push_back(count > 0 ? static_cast<float>(sum / count) : 0.0f);
+            // A mono source has no even-numbered channel: both sides carry it.
+            mixed.samples.push_back(count > 0 ? static_cast<float>(sum / count) : mixed.samples.back());
         }
     }
     return mixed;

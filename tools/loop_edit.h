@@ -65,7 +65,7 @@ void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames);
 AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& channels);
 // Every channel averaged into one (mono), or the odd-numbered channels
 // (1, 3, 5, ... counted from 1) averaged to the left and the even-numbered
-// ones to the right (stereo).
+// ones to the right (stereo; a mono source goes to both sides).
 AudioBuffer downmix(const AudioBuffer& audio, int outputChannels);
 
 }  // namespace quillotron

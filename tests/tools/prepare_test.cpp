@@ -89,6 +89,9 @@ TEST(LoopEdit, DownmixAveragesOddChannelsLeftAndEvenChannelsRight) {
     EXPECT_FLOAT_EQ(stereo.samples[1], 0.4f);  // channels 2, 4, 6
     EXPECT_FLOAT_EQ(downmix(six, 1).samples[0], 0.35f);
     EXPECT_EQ(pickChannels(six, {4, 1}).samples, (std::vector<float>{0.5f, 0.2f}));
+    AudioBuffer mono;
+    mono.samples = {0.25f, -0.5f};
+    EXPECT_EQ(downmix(mono, 2).samples, (std::vector<float>{0.25f, 0.25f, -0.5f, -0.5f}));
 }
 
 TEST(PrepareValues, LoopPositionsInFramesSecondsAndMinutes) {
