@@ -167,16 +167,12 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
     cases.push_back({"a folder", context.folder, hostsim::FileNameMode::terminated});
     cases.push_back({"an empty name", "", hostsim::FileNameMode::terminated});
     cases.push_back({"a 300-byte name without an end", context.goodFile, hostsim::FileNameMode::unterminated});
-    std::vector<std::string> unboundedLengths;
     for (const Case& item : cases) {
         noteProgress(item.name);
         HostConfig config = configWith(44100.0f, 512);
         config.fileNameMode = item.mode;
         PlayerRig player(library, config);
         if (std::string problem = player.start(); !problem.empty()) return fail(item.name + ": " + problem);
-        // A hostile file's Play Length may be infinite; everything else
-        // must stay finite.
-        player.rig.lenientPins = {player.pins.playLength};
         player.play(item.path);
         std::vector<float> out;
         if (std::string problem = player.render(4096, out); !problem.empty()) return fail(item.name + ": " + problem);
@@ -186,8 +182,6 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
             }
         }
         if (item.refused && audible(out)) return fail(item.name + ": the module plays a file it must refuse");
-        if (player.rig.nonFiniteLenient > 0) unboundedLengths.push_back(item.name);
-        player.rig.nonFiniteLenient = 0;
         // The same instance must play a good file afterwards.
         player.rig.host.config().fileNameMode = hostsim::FileNameMode::terminated;
         player.play(context.goodFile);
@@ -197,10 +191,8 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
         }
         if (!audible(good)) return fail(item.name + ": the good file loaded after it plays nothing");
     }
-    std::string detail =
-        std::to_string(cases.size()) + " hostile files and names: no crash, audio finite, a good file plays after each";
-    for (const std::string& name : unboundedLengths) detail += "; infinite Play Length for " + name;
-    return pass(detail);
+    return pass(std::to_string(cases.size()) +
+                " hostile files and names: no crash, every output finite, a good file plays after each");
 }
 
 #if defined(__GLIBC__)

@@ -134,10 +134,6 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
                        " wrote sample " + std::to_string(k) + " of " + pinName(host, pin);
             }
             if (!std::isfinite(buffer[k])) {
-                if (std::find(lenientPins.begin(), lenientPins.end(), pin) != lenientPins.end()) {
-                    ++nonFiniteLenient;
-                    continue;
-                }
                 return "sample " + std::to_string(k) + " of " + pinName(host, pin) + " is not finite";
             }
             if (std::fpclassify(buffer[k]) == FP_SUBNORMAL) {

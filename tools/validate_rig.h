@@ -57,9 +57,6 @@ public:
     size_t audioOutputs() const { return outputs.size(); }
 
     hostsim::HostInstance host;
-    // Output pins whose non-finite samples are counted rather than failed.
-    std::vector<int32_t> lenientPins;
-    int64_t nonFiniteLenient = 0;
 
 private:
     void collectPins();
