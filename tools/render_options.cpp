@@ -21,9 +21,11 @@ std::string lowered(std::string text) {
 // Seconds at the render's rate; times beyond any render are held at a frame
 // no render reaches, so that the conversion never overflows and the limit
 // check refuses them.
+constexpr int64_t beyondAnyRender = INT64_C(1) << 62;
+
 int64_t toFrame(double seconds, int32_t rate) {
     const double frames = seconds * rate;
-    return frames < 0x1p62 ? std::llround(frames) : INT64_C(0x4000000000000000);
+    return frames < 0x1p62 ? std::llround(frames) : beyondAnyRender;
 }
 
 float toHostScale(double volts) { return static_cast<float>(volts / 10.0); }
@@ -242,10 +244,14 @@ int64_t idleLimit(const RenderPlan& plan, const InputFacts& facts, double slowes
 // Every breakpoint, edge and change must lie within the render.
 Status checkTimesWithinLimit(const RenderPlan& plan, bool rewindAtGiven) {
     const auto beyond = [&](const std::string& option, int64_t frame) {
+        // Times no render reaches were held at a sentinel frame: name them so.
+        const std::string at = frame >= beyondAnyRender
+                                   ? std::string("beyond any render")
+                                   : secondsText(static_cast<double>(frame) / plan.sampleRate);
         return badOption(option + ": a time lies beyond the render's end at " +
                          secondsText(static_cast<double>(plan.frameLimit) / plan.sampleRate) + " (" +
                          (plan.durationFrames ? "--duration" : "the file's length at its slowest pitch, plus 10 s") +
-                         "): " + secondsText(static_cast<double>(frame) / plan.sampleRate));
+                         "): " + at);
     };
     for (const InputPlan& input : plan.inputs) {
         if (input.points.back().frame > plan.frameLimit) return beyond(input.spec->option, input.points.back().frame);
