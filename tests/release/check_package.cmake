@@ -1,8 +1,8 @@
 # Makes the release zip with CPack, unpacks it, and checks what a user gets:
 # exactly the files promised, checksums that match, programs that import no
 # DLL beyond those Windows itself ships, and a tool that runs from the
-# unpacked folder alone: --help, info on the Module.sem beside it, and a
-# render of the example through it.
+# unpacked folder alone: --help (whose commands the guide must all show),
+# info on the Module.sem beside it, and a render of the example through it.
 #
 #   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=<scratch folder>
 #         -DOBJDUMP=... -DEMULATOR=wine -DVERSION=<x.y.z> -DMODULE=<build>/Module.sem
@@ -95,6 +95,19 @@ execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" --help WORKING_DI
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT code EQUAL 0 OR NOT out MATCHES "info" OR NOT out MATCHES "render" OR NOT out MATCHES "validate")
   fail("quillotron.exe --help exited ${code}:\n${out}${err}")
+endif()
+# The guide shows every command that --help lists.
+string(REGEX REPLACE ".*Subcommands:" "" commands "${out}")
+string(REGEX MATCHALL "\n  [a-z]+" commands "${commands}")
+file(READ "${folder}/User Guide.txt" guide)
+foreach(command IN LISTS commands)
+  string(STRIP "${command}" command)
+  if(NOT command STREQUAL "help" AND NOT guide MATCHES "quillotron.exe ${command}")
+    fail("User Guide.txt does not show \"quillotron.exe ${command}\", which --help lists")
+  endif()
+endforeach()
+if(NOT commands)
+  fail("no subcommands found in quillotron.exe --help:\n${out}")
 endif()
 execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" info "${folder}/Module.sem"
                 WORKING_DIRECTORY "${WORK}/elsewhere" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
