@@ -146,6 +146,29 @@ TEST(OneShot, AFilePosChangeJumpsSilentlyAndStopsPlay) {
     }
 }
 
+// Once forward play has met the end of the data, the one-shot engine's File
+// Pos jump counts the frames the file has left (frameCount - 1), the repeat
+// engine's the frames the load found (lastFrame).
+TEST(OneShot, AFilePosJumpAfterTheEndOfTheDataCountsTheFramesLeft) {
+    OneShot o;
+    o.fp.gate(1.0f);
+    o.run(1100);  // frames 0 ... 1023 play; the refill at frame 1024 finds no data
+    ASSERT_EQ(o.p().window.frames(), 1024);
+    ASSERT_EQ(o.p().file.lastFrame, 1024.0f);
+    std::fill(o.s().filePos.begin(), o.s().filePos.end(), 1.0f);
+    o.run(1);
+    EXPECT_EQ(o.p().play.position, 1023.0);
+
+    o.p().choices.repeat = 1;
+    o.fp.host.statusEvent(pinGate, statusStreaming);
+    ASSERT_EQ(o.fp.host.record()->process, &processRepeat);
+    std::fill(o.s().filePos.begin(), o.s().filePos.end(), 0.5f);
+    o.run(1);
+    std::fill(o.s().filePos.begin(), o.s().filePos.end(), 1.0f);
+    o.run(1);
+    EXPECT_EQ(o.p().play.position, 1024.0);
+}
+
 TEST(OneShot, AFilePosChangingEverySampleKeepsTheOutputSilent) {
     OneShot o;
     o.fp.gate(1.0f);
