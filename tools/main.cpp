@@ -51,6 +51,18 @@ std::string suggestion(const CLI::App& command, int argc, char** argv) {
     return {};
 }
 
+// "rendr: did you mean render?" when the first word names no subcommand.
+std::string subcommandSuggestion(const CLI::App& app, int argc, char** argv) {
+    if (argc < 2 || argv[1][0] == '-') return {};
+    const std::string word = argv[1];
+    for (const CLI::App* command : app.get_subcommands({})) {
+        if (editDistance(word, command->get_name()) <= 2) {
+            return word + ": did you mean " + command->get_name() + "?";
+        }
+    }
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +112,7 @@ int main(int argc, char** argv) {
         const CLI::App* command = nullptr;
         for (const CLI::App* parsed : app.get_subcommands()) command = parsed;
         const std::string where = command != nullptr ? "quillotron " + command->get_name() : "quillotron";
-        std::string message = command != nullptr ? suggestion(*command, argc, argv) : std::string();
+        std::string message = command != nullptr ? suggestion(*command, argc, argv) : subcommandSuggestion(app, argc, argv);
         if (message.empty()) message = e.what();
         std::cerr << where << ": " << message << " (see " << where << " --help)\n";
         return quillotron::exitUsage;
