@@ -165,9 +165,9 @@ const Row rows[] = {
     {"half_rate_at_zero_volts_block_64", loudFile(halfRateFrames, 22050), 44100.0f, 0, 64, 13000,
      [](int32_t) { return constantPitch(0.0f); }, lastsThirtyTwoTimesAsLong},
     // Repeat On with File Pos at 5 V: the first sample jumps to frame 100 and
-    // leaves play on, so the steady run takes over from the second sample on,
-    // before any played sample ran the rate update. 640 samples later the
-    // position stands at frame 110, not 740.
+    // plays nothing, so the rate stays stale through it; the second sample,
+    // the first one played, runs the rate update at 0 V. 640 samples later
+    // the position stands at frame 110, not 740.
     {"half_rate_at_zero_volts_after_a_jump_block_1", loudFile(halfRateFrames, 22050), 44100.0f, 1, 1, 700,
      [](int32_t) { return Inputs{.pitch = 0.0f, .filePos = 0.5f}; }, movesAFrameIn64Samples},
     {"half_rate_at_zero_volts_after_a_jump_block_64", loudFile(halfRateFrames, 22050), 44100.0f, 1, 64, 700,
