@@ -188,6 +188,11 @@ struct Walk {
     uint32_t loopCount = 0;    // the loop count field of the one it read last
     std::optional<int64_t> unreachedSmpl;  // offset of a "smpl" chunk past the walk's end
     bool streamedSizes = false;            // a size field of 0xFFFFFFFF
+    // A format chunk of the full 16 bytes and a data chunk anywhere in the
+    // list, before the walk's end or after it: audio another reader can
+    // find, so that prepare can write it anew.
+    bool formatComplete = false;
+    bool dataPresent = false;
 };
 
 Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
@@ -215,6 +220,8 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         const uint32_t id = le32(header);
         const uint32_t size = le32(header + 4);
         const int32_t signedSize = static_cast<int32_t>(size);
+        if (id == dataId) walk.dataPresent = true;
+        if (id == fmtId && size >= 16 && signedSize > 0) walk.formatComplete = true;
         if (static_cast<int32_t>(id) <= 0 || signedSize <= 0) {
             if (size == 0xFFFFFFFFu) walk.streamedSizes = true;
             if (haveFormat && haveData) {
@@ -239,11 +246,17 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         const int64_t next = dataOffset + size + (size & 1);
         if (!ended) {
             if (id == fmtId) {
+                // The module reads its 40 bytes whatever the chunk's size:
+                // past a short chunk they come from the chunk after it.
                 uint8_t bytes[40]{};
                 source.readAt(dataOffset, bytes, sizeof bytes);
                 walk.format = parseFormat(bytes);
                 haveFormat = true;
-                const std::string refusal = formatRefusal(bytes, *walk.format);
+                std::string refusal = formatRefusal(bytes, *walk.format);
+                if (!refusal.empty() && size < 16)
+                    refusal = "a format chunk of " + std::to_string(size) +
+                              " bytes, too short to hold the sample size: the module reads the bytes after it as " +
+                              walk.format->name;
                 if (!refusal.empty()) end(3, refusal);
             } else if (id == dataId) {
                 if (!haveFormat) {
@@ -375,11 +388,15 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
         // The walk's words when it ends the way the module's reader did;
         // otherwise the code's own meaning.
         d.reason = walk.code == d.readerCode && !walk.reason.empty() ? walk.reason : readerCodeMeaning(d.readerCode);
-        if (d.readerCode == 3 && d.format && d.format->channels > 2 && walk.code == 3 &&
+        // No fix where there is nothing to write anew: no rate to write a
+        // file at, no complete format chunk, or no data chunk at all.
+        const bool preparable = d.readerCode != 5 && walk.formatComplete && walk.dataPresent &&
+                                !(d.format && d.format->sampleRate == 0);
+        if (preparable && d.readerCode == 3 && d.format && d.format->channels > 2 && walk.code == 3 &&
             d.format->codingTag == tagPcm && (d.format->bitsPerSample == 16 || d.format->bitsPerSample == 24))
             d.fix = prepareCommand(path, "--downmix stereo");
-        else if (d.readerCode != 5 && !(d.format && d.format->sampleRate == 0))
-            d.fix = prepareCommand(path);  // no rate to write a file at: no fix
+        else if (preparable)
+            d.fix = prepareCommand(path);
         describeLoops(d, walk, nullptr);
         return d;
     }

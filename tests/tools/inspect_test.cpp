@@ -45,6 +45,9 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"python_zero_size_chunk.wav", 4,
          "a chunk of size 0 before the data ends the chunk list (\"JUNK\" at byte 36)", ""},
         {"python_data_before_fmt.wav", 4, "data chunk before the format chunk", ""},
+        // Nothing that any reader could write anew: no fix to offer.
+        {"python_no_data.wav", 4, "no data chunk: the chunk list ends without one", nullptr},
+        {"python_short_fmt.wav", 3, "a format chunk of 14 bytes, too short to hold the sample size", nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -59,6 +59,11 @@ write("python_f32_loud.wav", riff(chunk(b"fmt ", struct.pack("<HHIIHHH", 3, 1, 2
                                   chunk(b"fact", struct.pack("<I", 100)),
                                   chunk(b"data", b"".join(struct.pack("<f", (1.5 if k % 8 == 0 else -1.5) if k % 4 == 0
                                                                       else 0.25) for k in range(100)))))
+# A recorder stopped before it wrote any audio: a format chunk and no data.
+write("python_no_data.wav", riff(fmt_pcm(1, 16, 22050)))
+# The old 14-byte format chunk, without the sample size.
+write("python_short_fmt.wav", riff(chunk(b"fmt ", struct.pack("<HHIIH", 1, 1, 22050, 44100, 2)),
+                                   chunk(b"data", samples16(220, 1))))
 write("python_loop_end_beyond.wav", riff(fmt_pcm(1, 16, 22050), smpl(100, 2999), chunk(b"data", samples16(2000, 1))))
 
 
