@@ -319,7 +319,7 @@ TEST(Prepare, FindLoopWritesAWholeNumberOfPeriodsAndPrintsItsScore) {
     EXPECT_EQ((made.loops.storedEnd - made.loops.storedStart) % 147, 0);
 }
 
-TEST(Prepare, CrossfadeChangesOnlyTheFramesBeforeTheLoopEnd) {
+TEST(Prepare, CrossfadeBlendsTheFramesBeforeStartIntoThoseBeforeEndOnly) {
     const std::string tone = writeTone("fade_tone.wav", 2, 22050, 61.3);
     PrepareOptions options;
     options.loop = "5000:15000";
@@ -333,10 +333,17 @@ TEST(Prepare, CrossfadeChangesOnlyTheFramesBeforeTheLoopEnd) {
     int64_t changed = 0;
     for (size_t i = 0; i < before.size(); ++i) {
         const int64_t frame = static_cast<int64_t>(i / 2);
-        if (frame >= 15000 - 221 && frame < 15000)
+        if (frame >= 15000 - 221 && frame < 15000) {
+            // Equal-power: the tail fades out as the 221 frames before the
+            // loop's start (frame 5000) fade in, so that END - 1 leads into START.
+            const int64_t k = frame - (15000 - 221);
+            const double t = (double(k) + 0.5) / 221.0 * std::numbers::pi / 2.0;
+            const double blend = before[i] * std::cos(t) + before[i - 2 * 10000] * std::sin(t);
+            ASSERT_NEAR(after[i], blend, 65536.0) << "frame " << frame;  // one 16-bit step
             changed += before[i] != after[i];
-        else
+        } else {
             ASSERT_EQ(before[i], after[i]) << "frame " << frame;
+        }
     }
     EXPECT_GT(changed, 400);
 }
