@@ -378,6 +378,14 @@ int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& e
         if (auto parsed = parseFrameRange("--loop", options.loop, 44100); !parsed) return fail(parsed.error());
     if (options.findLoop && !options.findLoop->empty())
         if (auto parsed = parseFrameRange("--find-loop", *options.findLoop, 44100); !parsed) return fail(parsed.error());
+    // A bare --find-loop takes no range after a space, so "--find-loop
+    // 1s:2s" leaves the range among the paths: say how to give it.
+    if (options.findLoop && options.findLoop->empty())
+        for (const std::string& path : options.paths) {
+            std::error_code error;
+            if (!fs::exists(path, error) && parseFrameRange("--find-loop", path, 44100))
+                return fail(badOption("--find-loop takes its range with =: --find-loop=" + path));
+        }
     Outcome<ChannelChoice> choice = parseChannelChoice(options);
     if (!choice) return fail(choice.error());
     std::vector<std::string> inputs;
