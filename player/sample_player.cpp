@@ -42,6 +42,12 @@ constexpr PinRow pinRows[playerPinCount] = {
 
 constexpr int32_t lastInputPin = pinGateMode;
 
+// The File Pos factor of a file of `frames` frames: 1 / (frames - 1), and 0
+// while fewer than two frames give no span to scale.
+float posScaleOf(int32_t frames) {
+    return frames > 1 ? static_cast<float>(1.0 / static_cast<double>(frames - 1)) : 0.0f;
+}
+
 }  // namespace
 
 SamplePlayer::SamplePlayer(HostCallback callback, void* hostData) : ModuleBase(callback, hostData) {}
@@ -125,10 +131,8 @@ void SamplePlayer::resetPlayState() {
 void SamplePlayer::takeFileProperties(WaveReader& reader) {
     const int32_t frames = reader.countFrames();
     window.setFrameCount(frames);
-    if (frames > 1) {
-        file.lastFrame = static_cast<float>(frames - 1);
-        file.posScale = static_cast<float>(1.0 / static_cast<double>(frames - 1));
-    }
+    if (frames > 1) file.lastFrame = static_cast<float>(frames - 1);
+    file.posScale = posScaleOf(frames);
 
     const int32_t oldRate = file.fileRate;
     file.fileRate = static_cast<int32_t>(reader.formatRecord().samplesPerSecond);
@@ -193,12 +197,10 @@ void SamplePlayer::readInterpolated(double at, float* left, float* right) {
     case SampleWindow::Read::silent:
         addSilentSample();
         return;
-    case SampleWindow::Read::endOfData: {
+    case SampleWindow::Read::endOfData:
         // The file ends where the data did: the File Pos output follows.
-        const int32_t frames = window.frames();
-        file.posScale = frames > 1 ? static_cast<float>(1.0 / static_cast<double>(frames - 1)) : 0.0f;
+        file.posScale = posScaleOf(window.frames());
         return;
-    }
     }
 }
 
