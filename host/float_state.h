@@ -18,7 +18,8 @@
 //
 // x86-64 holds the whole state in MXCSR. On i686 the x87 unit has a state of
 // its own: its environment (control word, status word with its flags, and
-// the rest) is kept with fnstenv and loaded with fldenv.
+// the rest) is kept with fnstenv and loaded with fldenv; the engines' scope
+// keeps only its control word (readHostWords).
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,9 @@ struct HostFloatState {
     uint32_t mxcsr = 0;
 #if defined(__i386__)
     X87Environment x87{};
+    // False when only the x87 control word was read (readHostWords): the
+    // rest of `x87` is then not the host's.
+    bool x87Whole = true;
 #endif
 };
 
@@ -72,13 +76,35 @@ inline HostFloatState readHostFloatState() {
     return state;
 }
 
-// Loads a whole state read before, flags included.
+// Reads MXCSR and, on i686, only the x87 control word: for the playback
+// engines, called for every block, which run no x87 instruction besides
+// loading a control word (their arithmetic is SSE2; the engine tests check
+// that a block leaves the x87 environment as it found it). Storing and
+// loading the whole x87 environment costs more than a short block's work;
+// with no x87 instruction in between, everything but the control word stays
+// the host's all along.
+inline HostFloatState readHostWords() {
+    HostFloatState state;
+    state.mxcsr = readMxcsr();
+#if defined(__i386__)
+    asm volatile("fnstcw %0" : "=m"(state.x87.controlWord) : : "memory");
+    state.x87Whole = false;
+#endif
+    return state;
+}
+
+// Loads a state read before, flags included; of a state read with
+// readHostWords, the x87 control word alone.
 inline void loadHostFloatState(const HostFloatState& state) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
 #endif
 #if defined(__i386__)
-    asm volatile("fldenv %0" : : "m"(state.x87) : "memory");
+    if (state.x87Whole) {
+        asm volatile("fldenv %0" : : "m"(state.x87) : "memory");
+    } else {
+        asm volatile("fldcw %0" : : "m"(state.x87.controlWord) : "memory");
+    }
 #endif
 }
 

@@ -96,10 +96,15 @@ class ModuleWorkScope {
 public:
     explicit ModuleWorkScope(ModuleBase* module) : host(readHostFloatState()) {
         loadMaskedUnder(host);
-        if (module != nullptr && module->hostFloat == nullptr) {
-            owner = module;
-            owner->hostFloat = &host;
-        }
+        lendTo(module);
+    }
+    // The playback engines' scope: the host's state is read with
+    // readHostWords (the engines run no x87 instruction), and the engines'
+    // own control words, which mask every exception, are loaded in place of
+    // the host's masked ones.
+    ModuleWorkScope(ModuleBase* module, uint32_t mxcsr, uint16_t x87ControlWord) : host(readHostWords()) {
+        loadControlWords(mxcsr, x87ControlWord);
+        lendTo(module);
     }
     ~ModuleWorkScope() {
         if (owner != nullptr) owner->hostFloat = nullptr;
@@ -111,6 +116,13 @@ public:
     const HostFloatState& hostState() const { return host; }
 
 private:
+    void lendTo(ModuleBase* module) {
+        if (module != nullptr && module->hostFloat == nullptr) {
+            owner = module;
+            owner->hostFloat = &host;
+        }
+    }
+
     HostFloatState host;
     ModuleBase* owner = nullptr;
 };

@@ -75,7 +75,14 @@ public:
 // `engineControlWord` is loaded, and the host's state returns on exit.
 class EngineRoundingScope {
 public:
-    explicit EngineRoundingScope(ModuleBase& module) : work(&module) { loadFloatControlWords(engineControlWord); }
+    explicit EngineRoundingScope(ModuleBase& module)
+#if defined(__i386__)
+        : work(&module, engineControlWord.mxcsr, engineControlWord.x87ControlWord) {
+    }
+#else
+        : work(&module, engineControlWord.mxcsr, 0) {
+    }
+#endif
     EngineRoundingScope(const EngineRoundingScope&) = delete;
     EngineRoundingScope& operator=(const EngineRoundingScope&) = delete;
 

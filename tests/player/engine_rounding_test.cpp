@@ -154,3 +154,61 @@ TEST(StrictHost, FindsItsStateAsItLeftItAndNothingTraps) {
 }
 
 }  // namespace
+
+#if defined(__i386__)
+namespace {
+
+X87Environment x87EnvironmentNow() {
+    X87Environment env;
+    asm volatile("fnstenv %0" : "=m"(env) : : "memory");
+    asm volatile("fldenv %0" : : "m"(env) : "memory");  // fnstenv masked every exception
+    return env;
+}
+
+// The square root of -1 on the x87 unit: sets its invalid-operation flag
+// (masked, so nothing traps) and its instruction and operand pointers.
+void x87InvalidOperation() { asm volatile("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" : : : "memory", "st"); }
+
+void expectSameEnvironment(const X87Environment& before, const X87Environment& after, bool pointersToo) {
+    EXPECT_EQ(after.controlWord, before.controlWord);
+    EXPECT_EQ(after.statusWord, before.statusWord);
+    EXPECT_EQ(after.tagWord, before.tagWord);
+    if (!pointersToo) return;
+    EXPECT_EQ(after.instructionOffset, before.instructionOffset);
+    EXPECT_EQ(after.lastOpcode, before.lastOpcode);
+    EXPECT_EQ(after.operandOffset, before.operandOffset);
+}
+
+}  // namespace
+
+// The engines keep and give back only the x87 control word, which holds
+// only while they run no x87 instruction: blocks that play (steady runs and
+// refills, forward and reverse) leave the whole environment as they found
+// it, the host's flag and the pointers of its last x87 instruction included;
+// a block of silence that hands over to processSettling, calling the host
+// back in between, leaves its words.
+TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
+    const X87Environment atStart = x87EnvironmentNow();
+    FilePlayer fp(counterFile(5000), "x87_environment.wav");
+    fp.host.statusEvent(pinGate, statusStreaming);
+    fp.gate(1.0f);
+    X87Environment hostOwn = atStart;
+    hostOwn.controlWord = 0x0A7F;  // rounding up, 53-bit precision, all masked
+    asm volatile("fldcw %0" : : "m"(hostOwn.controlWord) : "memory");
+    for (const int16_t direction : {int16_t{0}, directionReverse}) {
+        SCOPED_TRACE(direction);
+        fp.host.choose(pinDirection, direction);
+        x87InvalidOperation();
+        const X87Environment before = x87EnvironmentNow();
+        for (int block = 0; block < 40; ++block) fp.host.process(0, 256);
+        expectSameEnvironment(before, x87EnvironmentNow(), true);
+    }
+    fp.gate(0.0f);
+    x87InvalidOperation();
+    const X87Environment beforeSilence = x87EnvironmentNow();
+    fp.host.process(0, 8192);
+    fp.host.process(0, 8192);
+    expectSameEnvironment(beforeSilence, x87EnvironmentNow(), false);
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(atStart.controlWord) : "memory");
+}
+#endif
