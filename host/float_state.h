@@ -79,10 +79,11 @@ inline HostFloatState readHostFloatState() {
 // Reads MXCSR and, on i686, only the x87 control word: for the playback
 // engines, called for every block, which run no x87 instruction besides
 // loading a control word (their arithmetic is SSE2; the engine tests check
-// that a block leaves the x87 environment as it found it). Storing and
+// that blocks leave the x87 environment as they found it). Storing and
 // loading the whole x87 environment costs more than a short block's work;
 // with no x87 instruction in between, everything but the control word stays
-// the host's all along.
+// the host's all along. Before a file read, which runs the system's code,
+// the player completes the state with takeWholeX87Environment.
 inline HostFloatState readHostWords() {
     HostFloatState state;
     state.mxcsr = readMxcsr();
@@ -93,8 +94,24 @@ inline HostFloatState readHostWords() {
     return state;
 }
 
+// Completes a state read with readHostWords, before the module calls code
+// that may run x87 instructions (the system's file read): the x87
+// environment as it stands is still the host's but for the control word, so
+// it is taken now with the host's control word in it, and the whole of it
+// returns on exit.
+inline void takeWholeX87Environment([[maybe_unused]] HostFloatState& state) {
+#if defined(__i386__)
+    if (state.x87Whole) return;
+    const uint16_t hostControl = state.x87.controlWord;
+    asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
+    asm volatile("fldenv %0" : : "m"(state.x87) : "memory");  // fnstenv masked every exception
+    state.x87.controlWord = hostControl;
+    state.x87Whole = true;
+#endif
+}
+
 // Loads a state read before, flags included; of a state read with
-// readHostWords, the x87 control word alone.
+// readHostWords and not completed, the x87 control word alone.
 inline void loadHostFloatState(const HostFloatState& state) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");

@@ -56,6 +56,13 @@ public:
     void setProcessFunction(const ProcessFunctionRecord& next);
     void setProcessFunction(ProcessFunction function);
 
+    // Inside a call from the host, before the module runs code that may use
+    // the x87 unit (the system's file read): the host's state is kept whole
+    // from here on (takeWholeX87Environment).
+    void keepWholeHostFloatState() {
+        if (hostFloat != nullptr) takeWholeX87Environment(*hostFloat);
+    }
+
     ModuleRecord* moduleRecord() { return &record; }
     ProcessFunction installedProcess() const { return currentProcess.function; }
 

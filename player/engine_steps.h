@@ -19,6 +19,17 @@ namespace engine {
 
 inline double wide(float value) { return static_cast<double>(value); }
 
+// |x| from the bits: the sign cleared. std::fabs is an x87 instruction with
+// mingw's headers, and the engines run none (see readHostWords in
+// host/float_state.h).
+inline double magnitude(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= ~(uint64_t{1} << 63);
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
 // The smallest double above x, as std::nextafter(x, +infinity) gives it, from
 // the bits alone: no floating-point operation, so no call into the C library
 // and no slow path for the tiny results near zero. NaN and +infinity come

@@ -42,8 +42,8 @@ constexpr double seamFloor = 0.75;     // level at the seam itself
 // else from the wrap start; the first one not above the reach.
 float seamDistance(float frame, const WrapBounds& wrap) {
     float d = frame;
-    if (d > seamReach) d = static_cast<float>(std::fabs(engine::wide(frame) - engine::wide(wrap.end)));
-    if (d > seamReach) d = static_cast<float>(std::fabs(engine::wide(frame) - engine::wide(wrap.start)));
+    if (d > seamReach) d = static_cast<float>(engine::magnitude(engine::wide(frame) - engine::wide(wrap.end)));
+    if (d > seamReach) d = static_cast<float>(engine::magnitude(engine::wide(frame) - engine::wide(wrap.start)));
     return d;
 }
 

@@ -190,6 +190,9 @@ void SamplePlayer::readInterpolated(double at, float* left, float* right) {
     using Refill = SampleWindow::Refill;
     Refill refill = play.increment > 0.0f ? Refill::forward : Refill::backward;
     if (pitchTable == nullptr) refill = Refill::never;
+    // A position the window does not serve may refill it: a file read.
+    const SampleWindow::Span served = window.served();
+    if (!(served.first <= at && at < served.end)) keepWholeHostFloatState();
     switch (window.read(at, refill, left, right)) {
     case SampleWindow::Read::frame:
         play.silentCount = 0;
