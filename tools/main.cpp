@@ -84,13 +84,16 @@ int main(int argc, char** argv) {
     help->add_option("SUBCOMMAND", helpTopic, "info, render, validate, ...");
     help->callback([&] {
         action = [&] {
+            // app.help() would show the help of the subcommand parsed, "help"
+            // itself; the formatter shows the tool's. A subcommand's usage
+            // line starts with the tool's name, as with SUBCOMMAND --help.
             if (helpTopic.empty()) {
-                std::cout << app.help();
+                std::cout << app.get_formatter()->make_help(&app, app.get_name(), CLI::AppFormatMode::Normal);
                 return int{quillotron::exitOk};
             }
             for (const CLI::App* command : app.get_subcommands({})) {
                 if (command->get_name() == helpTopic && command != help) {
-                    std::cout << command->help();
+                    std::cout << command->help(app.get_name());
                     return int{quillotron::exitOk};
                 }
             }
