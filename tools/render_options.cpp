@@ -326,8 +326,10 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
     plan.blockSize = static_cast<int32_t>(request.blockSize);
     if (Status status = takeDuration(request, plan); !status) return status.error();
     if (Status status = checkPositionsPath(plan.positionsPath); !status) return status.error();
-    if (request.positionsEvery < 0) return badOption("--positions-every takes a number of frames above 0");
-    plan.positionsEvery = request.positionsEvery > 0 ? request.positionsEvery : plan.blockSize;
+    if (request.positionsEvery && *request.positionsEvery < 1) {
+        return badOption("--positions-every takes a number of frames above 0");
+    }
+    plan.positionsEvery = request.positionsEvery.value_or(plan.blockSize);
     if (Status status = takePitchOffset(request, plan); !status) return status.error();
 
     double slowestPitch = 10.0;

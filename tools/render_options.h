@@ -67,7 +67,7 @@ struct RenderRequest {
     std::optional<double> speed;      // a rate ratio added to Pitch
     bool keepTail = false;
     std::string positionsPath;
-    int64_t positionsEvery = 0;  // 0: one row per block
+    std::optional<int64_t> positionsEvery;  // none: one row per block
     std::string plotPath;
     bool quiet = false;
     bool allowSilence = false;

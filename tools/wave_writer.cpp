@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "tools/path_checks.h"
 #include "tools/pending_file.h"
 
 namespace quillotron {
@@ -72,7 +73,7 @@ WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& option
 Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path, const std::string& name,
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return cannotWrite(name, std::strerror(errno));
+    if (file == nullptr) return cannotWrite(name, plainReason(errno));
     std::unique_ptr<WaveWriter> writer(new WaveWriter(layout, options, file, name));
     const std::vector<uint8_t> start = writer->header();
     if (Status status = writer->append(start.data(), start.size()); !status) return status.error();
@@ -138,7 +139,7 @@ Status WaveWriter::append(const uint8_t* data, size_t size) {
         memory.insert(memory.end(), data, data + size);
         return {};
     }
-    if (size > 0 && std::fwrite(data, 1, size, file) != size) return failure(std::strerror(errno));
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) return failure(plainReason(errno));
     return {};
 }
 
@@ -200,8 +201,8 @@ Status WaveWriter::finish() {
     const int reason = errno;
     const bool closed = std::fclose(file) == 0;
     file = nullptr;
-    if (!written) return failure(std::strerror(reason));
-    if (!closed) return failure(std::strerror(errno));
+    if (!written) return failure(plainReason(reason));
+    if (!closed) return failure(plainReason(errno));
     return {};
 }
 
