@@ -81,7 +81,12 @@ Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loadModuleFile(const std::strin
 }
 
 std::string errorLine(const char* subcommand, const ToolError& error) {
-    return std::string("quillotron ") + subcommand + ": " + error.message + "\n";
+    const std::string command = std::string("quillotron ") + subcommand;
+    std::string line = command + ": " + error.message;
+    if (error.exitCode == exitUsage && error.message.find("(see ") == std::string::npos) {
+        line += " (see " + command + " --help)";
+    }
+    return line + "\n";
 }
 
 void printError(const char* subcommand, const ToolError& error) {

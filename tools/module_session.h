@@ -26,6 +26,8 @@ Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loadModuleFile(const std::strin
 std::optional<std::string> otherBuildNote(const std::string& path);
 
 // "quillotron SUBCOMMAND: MESSAGE\n": every error the tool reports, one line.
+// A usage error (exitUsage) ends "(see quillotron SUBCOMMAND --help)" unless
+// its message already points somewhere with "(see ".
 std::string errorLine(const char* subcommand, const ToolError& error);
 // Writes errorLine on stderr.
 void printError(const char* subcommand, const ToolError& error);

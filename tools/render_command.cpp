@@ -316,11 +316,8 @@ int runRender(const RenderRequest& request) {
     if (!inputProblem) input = diagnoseWave(request.inputPath);
     Outcome<RenderPlan> plan = buildPlan(request, factsOf(input));
     if (!plan) {
-        // A wrong option points to the options there are.
-        ToolError error = plan.error();
-        if (error.exitCode == exitUsage) error.message += " (see quillotron render --help)";
-        printError("render", error);
-        return error.exitCode;
+        printError("render", plan.error());
+        return plan.error().exitCode;
     }
     if (inputProblem) {
         printError("render", ToolError{exitInputProblem, "cannot read " + request.inputPath + ": " + *inputProblem});

@@ -133,17 +133,17 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         return exitOk;
     }
     if (request.modulePath.empty()) {
-        err << "quillotron validate: give the module file to check (see --help)\n";
+        err << errorLine("validate", badOption("give the module file to check"));
         return exitUsage;
     }
     std::string unknown;
     const std::vector<const ValidationCheck*> checks = chosenChecks(request.only, unknown);
     if (!unknown.empty()) {
-        err << "quillotron validate: no check named \"" << unknown << "\" (see --list)\n";
+        err << errorLine("validate", badOption("no check named \"" + unknown + "\" (see quillotron validate --list)"));
         return exitUsage;
     }
     if (!(request.timeoutSeconds > 0.0)) {
-        err << "quillotron validate: --timeout must be more than 0 seconds\n";
+        err << errorLine("validate", badOption("--timeout must be more than 0 seconds"));
         return exitUsage;
     }
     if (std::optional<std::string> problem = inputFileProblem(request.modulePath)) {
