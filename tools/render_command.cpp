@@ -113,14 +113,24 @@ std::string silentCause(const RenderPlan& plan, const WaveDiagnosis& input) {
     if (gate.edges.empty() && allPoints(gate, [](float v) { return v == 0.0f; })) {
         return "the Gate is 0 V throughout (give --gate 10)";
     }
-    if (allPoints(*plan.input(playerPins::pitch.name), [](float v) { return v < -1.0f || v >= 1.0f; })) {
-        return "the Pitch lies outside -10..10 V throughout, beyond the module's pitch table";
-    }
     const InputPlan& start = *plan.input(playerPins::startAdj.name);
     const InputPlan& end = *plan.input(playerPins::endAdj.name);
     if (start.points.size() == 1 && end.points.size() == 1 &&
         (start.points[0].value >= end.points[0].value || start.points[0].value > 1.0f || end.points[0].value < 0.0f)) {
         return "the play range from Start Adj to End Adj is empty";
+    }
+    // A load leaves play at frame 0; forward, with the range starting later,
+    // only a Rewind edge or a File Pos change at 0 s moves it in.
+    const InputPlan& rewind = *plan.input(playerPins::rewind.name);
+    const bool rewoundAtZero = (!rewind.edges.empty() && rewind.edges.front() == 0) || rewind.points.front().value != 0.0f;
+    const bool forward = isChoice(*plan.choice(playerPins::direction.name), 0, "Fwd");
+    if (forward && start.points.front().value > 0.0f && !rewoundAtZero &&
+        plan.input(playerPins::filePos.name)->points.front().value == 0.0f) {
+        return "forward play starts at frame 0, before Start Adj, and nothing moves it into the play range (a Rewind "
+               "edge at 0 s in \"Full\" rewind mode would)";
+    }
+    if (allPoints(*plan.input(playerPins::pitch.name), [](float v) { return v < -1.0f || v >= 1.0f; })) {
+        return "the Pitch lies outside -10..10 V throughout, beyond the module's pitch table";
     }
     return "no input of this render explains it";
 }

@@ -200,14 +200,6 @@ Status checkPaths(const RenderPlan& plan) {
     return {};
 }
 
-bool isChoice(const ChoicePlan& choice, int64_t frame, const char* name) {
-    const ChoiceChange* current = &choice.changes.front();
-    for (const ChoiceChange& change : choice.changes) {
-        if (change.frame <= frame) current = &change;
-    }
-    return lowered(current->name) == lowered(name);
-}
-
 // The rules that depend on the choices, by their names: Repeat On needs a
 // duration, and a render in "Full" rewind mode without a Rewind input gets
 // a Rewind edge at 0 s when it would otherwise start outside the play
@@ -282,6 +274,14 @@ void warnOutsideFile(const AudioInputSpec& spec, const std::vector<double>& volt
 
 bool endsWithIgnoringCase(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && lowered(text.substr(text.size() - suffix.size())) == suffix;
+}
+
+bool isChoice(const ChoicePlan& choice, int64_t frame, const char* name) {
+    const ChoiceChange* current = &choice.changes.front();
+    for (const ChoiceChange& change : choice.changes) {
+        if (change.frame <= frame) current = &change;
+    }
+    return lowered(current->name) == lowered(name);
 }
 
 const std::vector<AudioInputSpec>& audioInputSpecs() {

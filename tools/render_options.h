@@ -42,6 +42,8 @@ const std::vector<ChoiceSpec>& choiceSpecs();
 // Whether `text` ends in `suffix` (given in lower case), in any case: how
 // output names choose their format.
 bool endsWithIgnoringCase(const std::string& text, const std::string& suffix);
+// Whether `choice` stands at `name` (in any case) at `frame`.
+bool isChoice(const ChoicePlan& choice, int64_t frame, const char* name);
 
 // What the render needs to know of its input file before it starts.
 struct InputFacts {
