@@ -1,6 +1,5 @@
 #include "tools/validate_files.h"
 
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -100,11 +99,7 @@ ScratchFolder::~ScratchFolder() {
 std::string ScratchFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     if (folder.empty()) return {};
     const std::string path = (std::filesystem::path(folder) / name).string();
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return {};
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    const bool closed = std::fclose(file) == 0;
-    return written && closed ? path : std::string();
+    return writeBytes(path, bytes) ? path : std::string();
 }
 
 }  // namespace quillotron
