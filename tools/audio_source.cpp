@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #if defined(QX_HAVE_SNDFILE)
@@ -11,6 +11,7 @@
 #endif
 
 #include "tools/path_checks.h"
+#include "tools/wave_diagnosis.h"
 
 namespace quillotron {
 
@@ -21,31 +22,48 @@ uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4
 
 // A WAVE file whose data chunk comes before its format chunk, which
 // libsndfile does not read, with its chunks reordered: every other chunk in
-// its order, then the data. None for any other file.
+// its order, then the data. None for any other file. The chunk headers are
+// walked first, so that only such a file is read whole.
 std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
-    const std::vector<uint8_t> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (file.size() < 12 || std::memcmp(file.data(), "RIFF", 4) != 0 || std::memcmp(file.data() + 8, "WAVE", 4) != 0)
+    std::error_code error;
+    const uint64_t fileSize = std::filesystem::file_size(path, error);
+    uint8_t head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
         return std::nullopt;
-    std::vector<uint8_t> others, data;
+    struct Chunk {
+        uint64_t offset, whole;
+        bool isData;
+    };
+    std::vector<Chunk> chunks;
     bool dataFirst = false, formatSeen = false;
-    size_t offset = 12;
-    while (offset + 8 <= file.size()) {
-        const uint64_t size = le32(file.data() + offset + 4);
-        const uint64_t whole = 8 + size + (size & 1);
-        if (offset + 8 + size > file.size()) return std::nullopt;  // not a list of whole chunks
-        const auto begin = file.begin() + static_cast<std::ptrdiff_t>(offset);
-        const auto end = file.begin() + static_cast<std::ptrdiff_t>(std::min<uint64_t>(offset + whole, file.size()));
-        const bool isData = std::memcmp(file.data() + offset, "data", 4) == 0;
-        if (std::memcmp(file.data() + offset, "fmt ", 4) == 0) formatSeen = true;
+    for (uint64_t offset = 12; offset + 8 <= fileSize;) {
+        uint8_t header[8];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+        const uint64_t size = le32(header + 4);
+        if (offset + 8 + size > fileSize) return std::nullopt;  // not a list of whole chunks
+        const bool isData = std::memcmp(header, "data", 4) == 0;
+        if (std::memcmp(header, "fmt ", 4) == 0) formatSeen = true;
         if (isData && !formatSeen) dataFirst = true;
-        (isData ? data : others).insert((isData ? data : others).end(), begin, end);
+        const uint64_t whole = std::min<uint64_t>(8 + size + (size & 1), fileSize - offset);
+        chunks.push_back({offset, whole, isData});
         offset += whole;
     }
     if (!dataFirst || !formatSeen) return std::nullopt;
-    std::vector<uint8_t> reordered(file.begin(), file.begin() + 12);
-    reordered.insert(reordered.end(), others.begin(), others.end());
-    reordered.insert(reordered.end(), data.begin(), data.end());
+    std::vector<uint8_t> reordered(head, head + sizeof head);
+    reordered.reserve(static_cast<size_t>(fileSize));
+    for (const bool data : {false, true}) {
+        for (const Chunk& chunk : chunks) {
+            if (chunk.isData != data) continue;
+            const size_t at = reordered.size();
+            reordered.resize(at + static_cast<size_t>(chunk.whole));
+            in.seekg(static_cast<std::streamoff>(chunk.offset));
+            if (!in.read(reinterpret_cast<char*>(reordered.data() + at), static_cast<std::streamsize>(chunk.whole)))
+                return std::nullopt;
+        }
+    }
     const uint32_t riffSize = static_cast<uint32_t>(reordered.size() - 8);
     for (int i = 0; i < 4; ++i) reordered[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
     return reordered;
@@ -160,23 +178,45 @@ std::optional<LoopPoints> rf64SamplerLoop(const std::string& path) {
 
 bool canReadSources() { return true; }
 
-Outcome<SourceAudio> readSource(const std::string& path) {
-    if (const Status readable = checkInputFile(path); !readable) return readable.error();
+// A file opened with libsndfile: as it is, or, when its data chunk comes
+// before its format chunk, with the same chunks in the usual order.
+class OpenedSource {
+public:
+    explicit OpenedSource(const std::string& path) {
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file != nullptr) return;
+        refusal = sf_strerror(nullptr);
+        if ((reordered = dataAfterFormat(path))) {
+            memory.bytes = &*reordered;
+            info = SF_INFO{};
+            file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+        }
+    }
+    ~OpenedSource() {
+        if (file != nullptr) sf_close(file);
+    }
+    OpenedSource(const OpenedSource&) = delete;
+    OpenedSource& operator=(const OpenedSource&) = delete;
+
+    SNDFILE* file = nullptr;
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    const std::string refusal = file == nullptr ? sf_strerror(nullptr) : "";
-    // A data chunk before the format chunk: libsndfile reads the same
-    // chunks in the usual order.
+    std::string refusal;  // libsndfile's words when the file as it is does not open
+
+private:
     std::optional<std::vector<uint8_t>> reordered;
     SF_VIRTUAL_IO io = memoryIo();
     MemoryFile memory;
-    if (file == nullptr && (reordered = dataAfterFormat(path))) {
-        memory.bytes = &*reordered;
-        info = SF_INFO{};
-        file = sf_open_virtual(&io, SFM_READ, &info, &memory);
-    }
+};
+
+bool sourceOpens(const std::string& path) { return OpenedSource(path).file != nullptr; }
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    if (const Status readable = checkInputFile(path); !readable) return readable.error();
+    OpenedSource opened(path);
+    SNDFILE* const file = opened.file;
+    const SF_INFO& info = opened.info;
     if (file == nullptr)
-        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + refusal + ")"};
+        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + opened.refusal + ")"};
     SourceAudio source;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);
@@ -208,7 +248,6 @@ Outcome<SourceAudio> readSource(const std::string& path) {
     } else {
         source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
     }
-    sf_close(file);
     return source;
 }
 
@@ -216,10 +255,16 @@ Outcome<SourceAudio> readSource(const std::string& path) {
 
 bool canReadSources() { return false; }
 
+bool sourceOpens(const std::string&) { return false; }
+
 Outcome<SourceAudio> readSource(const std::string& path) {
     return ToolError{exitInputProblem, "cannot read " + path + ": this build has no libsndfile"};
 }
 
 #endif
+
+void keepFixThatPrepares(WaveDiagnosis& diagnosis) {
+    if (!diagnosis.fix.empty() && canReadSources() && !sourceOpens(diagnosis.path)) diagnosis.fix.clear();
+}
 
 }  // namespace quillotron

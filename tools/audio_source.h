@@ -26,6 +26,16 @@ struct SourceAudio {
 // True where the build reads inputs with libsndfile.
 bool canReadSources();
 
+// True when readSource can read the file's audio: libsndfile opens it as
+// it is or with its data chunk moved after its format chunk. Reads headers.
+bool sourceOpens(const std::string& path);
+
+struct WaveDiagnosis;
+// Leaves out the diagnosis's fix, a prepare command line, where this
+// build's prepare would not read the file; builds without libsndfile keep
+// it, for the Linux build to run.
+void keepFixThatPrepares(WaveDiagnosis& diagnosis);
+
 // Reads the whole file. exitInputProblem with "cannot read PATH: REASON"
 // when the path or its format cannot be read.
 Outcome<SourceAudio> readSource(const std::string& path);

@@ -12,6 +12,7 @@
 #include <sndfile.h>
 #endif
 
+#include "tools/audio_source.h"
 #include "tools/commands.h"
 #include "tools/exit_code.h"
 #include "tools/json_writer.h"
@@ -186,10 +187,11 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         json->beginArray();
     }
     for (const std::string& path : options.files) {
-        const WaveDiagnosis d = diagnoseWave(path);
+        WaveDiagnosis d = diagnoseWave(path);
         worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
+        if (!view) keepFixThatPrepares(d);
         if (json)
             writeJson(d, view, *json);
         else if (d.unreadable)

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "hostsim/module_library.h"
+#include "tools/audio_source.h"
 #include "tools/json_writer.h"
 #include "tools/module_session.h"
 #include "tools/overview_plot.h"
@@ -323,7 +324,10 @@ std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const
 int runRender(const RenderRequest& request) {
     const std::optional<std::string> inputProblem = inputFileProblem(request.inputPath);
     WaveDiagnosis input;
-    if (!inputProblem) input = diagnoseWave(request.inputPath);
+    if (!inputProblem) {
+        input = diagnoseWave(request.inputPath);
+        keepFixThatPrepares(input);
+    }
     Outcome<RenderPlan> plan = buildPlan(request, factsOf(input));
     if (!plan) {
         printError("render", plan.error());

@@ -80,6 +80,7 @@ const char* codingName(uint16_t tag) {
     case 0x0007: return "µ-law";
     case 0x0011: return "IMA ADPCM";
     case 0x0031: return "GSM 6.10";
+    case 0x0045: return "G.726 ADPCM";
     case 0x0050: return "MPEG audio";
     case 0x0055: return "MP3";
     default: return nullptr;

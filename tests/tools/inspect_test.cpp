@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/audio_source.h"
 #include "tools/exit_code.h"
 #include "tools/inspect_command.h"
 #include "tools/wave_diagnosis.h"
@@ -33,6 +34,7 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"sox_ulaw.wav", 3, "µ-law: the module plays", ""},
         {"sox_alaw.wav", 3, "A-law: the module plays", ""},
         {"sox_ima_adpcm.wav", 3, "IMA ADPCM: the module plays", ""},
+        {"ffmpeg_g726.wav", 3, "G.726 ADPCM: the module plays", ""},
         {"sox_6ch.wav", 3, "6 channels: the module plays mono and stereo", "--downmix stereo"},
         {"python_valid_bits_20.wav", 3, "24-bit samples with 20 valid bits", ""},
         {"python_rate_0.wav", 3, "sample rate 0 Hz: the module plays files with a sample rate above 0", nullptr},
@@ -131,6 +133,20 @@ TEST(InspectCommand, ExitCodeIsTheWorstOfItsFiles) {
         std::ostringstream out, err;
         EXPECT_EQ(runInspect({c.files, false}, out, err), c.code) << out.str();
     }
+}
+
+TEST(InspectCommand, OffersOnlyAFixThatPrepareCanRun) {
+    // libsndfile reads no G.726 WAVE: a Linux build's prepare would refuse it.
+    std::ostringstream out, err;
+    runInspect({{everyday("ffmpeg_g726.wav"), everyday("python_data_before_fmt.wav")}, true}, out, err);
+    // prepare reads a data chunk before the format chunk: its fix stays.
+    EXPECT_THAT(out.str(), HasSubstr("\"fix\": \"" + prepareCommand(everyday("python_data_before_fmt.wav")) + "\""));
+    const size_t g726 = out.str().find("ffmpeg_g726.wav");
+    const std::string g726Report = out.str().substr(g726, out.str().find("python_data_before_fmt.wav") - g726);
+    if (canReadSources())
+        EXPECT_THAT(g726Report, HasSubstr("\"fix\": null"));
+    else
+        EXPECT_THAT(g726Report, HasSubstr("\"fix\": \"quillotron prepare"));
 }
 
 TEST(InspectCommand, JsonCarriesTheVerdictReasonAndLoop) {

@@ -17,5 +17,7 @@ sox -n -r 22050 -b 16 -c 1 -t wav - synth 0.01 sine 440 | cat > sox_piped.wav
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a pcm_s16le -rf64 always -y ffmpeg_rf64.wav
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a pcm_s16le -f wav - | cat > ffmpeg_streamed.wav
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a flac -y ffmpeg_s16.flac
+# G.726 ADPCM, which the WAVE reader of libsndfile does not read.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.01" -c:a g726 -y ffmpeg_g726.wav
 cc make_sndfile_files.c -lsndfile -o /tmp/make_sndfile_files && /tmp/make_sndfile_files
 python3 make_python_files.py
