@@ -98,7 +98,8 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
         out << d.path << ": plays (reader code 0)\n";
     else
         out << d.path << ": refused (reader code " << d.readerCode << "): " << d.reason << '\n';
-    if (!d.fix.empty()) row("fix", d.fix);
+    // A build without libsndfile has no prepare of its own to run the fix.
+    if (!d.fix.empty()) row("fix", canReadSources() ? d.fix : d.fix + "   (with the Linux build of quillotron)");
     if (view) row("libsndfile", sndfileLine(*view));
     if (d.format) {
         const DiagnosedFormat& f = *d.format;
