@@ -42,6 +42,8 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"ffmpeg_rf64.wav", 2, "RF64 WAVE", ""},
         {"sndfile_s16.w64", 2, "Sony Wave64 (W64)", ""},
         {"ffmpeg_s16.flac", 2, "FLAC file", ""},
+        {"ffmpeg_opus.opus", 2, "Ogg file", ""},
+        {"ffmpeg_mp3.mp3", 2, "MP3 file", ""},
         {"empty.wav", 2, "an empty file (0 bytes)", nullptr},
         {"ffmpeg_streamed.wav", 4, "streamed WAVE: its sizes are 0xFFFFFFFF", ""},
         {"python_zero_size_chunk.wav", 4,

@@ -197,6 +197,8 @@ TEST(Prepare, EveryEverydayFileLibsndfileReadsBecomesOneTheModulePlays) {
         {"sndfile_s16.w64", {}, 16},     {"python_zero_size_chunk.wav", {}, 16},
         {"python_data_before_fmt.wav", {}, 16},
         {"python_valid_bits_20.wav", {}, 24},
+        {"ffmpeg_vorbis.ogg", {}, 24},   {"ffmpeg_opus.opus", {}, 24},
+        {"ffmpeg_mp3.mp3", {}, 24},
         {"sox_6ch.wav", [] { PrepareOptions o; o.downmix = "stereo"; return o; }(), 16},
         {"sox_6ch.wav", [] { PrepareOptions o; o.channels = "2"; return o; }(), 16},
     };

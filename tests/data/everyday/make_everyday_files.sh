@@ -2,7 +2,8 @@
 # Writes the everyday files of this folder with the tools users have: sox,
 # ffmpeg, libsndfile (through make_sndfile_files.c) and Python. Run it here:
 #   sh make_everyday_files.sh
-# Each file is short (10 ms of tone at most), so that the folder stays small.
+# Each file is short (10 ms of tone; 50 ms for the lossy ones, whose coders
+# need a few frames), so that the folder stays small.
 set -eu
 sox -n -r 22050 -b 8 -c 1 sox_u8.wav synth 0.01 sine 440
 sox -n -r 22050 -b 32 -c 1 sox_s32.wav synth 0.01 sine 440
@@ -19,5 +20,9 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01"
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=22050:duration=0.01" -c:a flac -y ffmpeg_s16.flac
 # G.726 ADPCM, which the WAVE reader of libsndfile does not read.
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.01" -c:a g726 -y ffmpeg_g726.wav
+# Lossy, 50 ms each: what users download or export from phones.
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libvorbis -y ffmpeg_vorbis.ogg
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libopus -y ffmpeg_opus.opus
+ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libmp3lame -y ffmpeg_mp3.mp3
 cc make_sndfile_files.c -lsndfile -o /tmp/make_sndfile_files && /tmp/make_sndfile_files
 python3 make_python_files.py
