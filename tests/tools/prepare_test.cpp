@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -377,6 +378,40 @@ TEST(Prepare, ManyInputsIntoAFolderWithASummaryTable) {
     EXPECT_TRUE(diagnoseWave((folder / "sox_u8.wav").string()).plays);
     EXPECT_TRUE(diagnoseWave((folder / "sox_s16.wav").string()).plays);
     EXPECT_FALSE(fs::exists(folder / "sox_6ch.wav"));
+}
+
+TEST(Prepare, ManyInputsAreRefusedBeforeAnyIsWritten) {
+    // The first output would be written first: a refusal that came only
+    // when its turn came would leave it behind.
+    const struct {
+        std::vector<std::string> inputs;
+        const char* existing;  // an output that exists, or null
+        int code;
+        const char* error;
+    } cases[] = {
+        {{everyday("sox_u8.wav"), everyday("sox_s16.aiff")}, "sox_s16.wav", exitOutputProblem,
+         "sox_s16.wav exists: give -y or --force to replace it"},
+        {{everyday("sox_u8.wav"), everyday("sox_s16.aiff"), everyday("../sox_s16_stereo.wav"),
+          std::string(qxEverydayFiles) + "/../../data/sox_s16_stereo.wav"},
+         nullptr, exitUsage, "would both be written to"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        const fs::path folder = scratch("refused_folder");
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        if (c.existing) std::ofstream(folder / c.existing) << "mine";
+        PrepareOptions options;
+        options.paths = c.inputs;
+        options.outputFolder = folder.string();
+        std::ostringstream out, err;
+        EXPECT_EQ(runPrepare(options, out, err), c.code);
+        const std::string error = err.str();
+        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+        EXPECT_FALSE(fs::exists(folder / "sox_u8.wav"));
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.existing ? 1 : 0);
+    }
 }
 
 #else
