@@ -72,13 +72,22 @@ std::string sndfileLine(const SndfileView& view) {
 }
 
 // The loop's stored points and what this module and other players repeat.
-std::vector<std::string> loopLines(const DiagnosedLoops& loops) {
+// A refused file's loop is what its fix, prepare, keeps, with the stored end
+// (its last frame) moved one on, where the module wraps.
+std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool prepareFix) {
     std::vector<std::string> lines;
-    if (!loops.readByModule || loops.loopCount == 0 || loops.storedEnd <= 0) return lines;
+    if ((plays && !loops.readByModule) || loops.loopCount == 0 || loops.storedEnd <= 0) return lines;
     const int64_t start = loops.storedStart;
     const int64_t end = loops.storedEnd;
     lines.push_back(std::to_string(loops.loopCount) + (loops.loopCount == 1 ? " loop" : " loops") +
                     "; the first stored as start " + std::to_string(start) + ", end " + std::to_string(end));
+    if (!plays) {
+        if (prepareFix && start <= end)
+            lines.push_back("prepare keeps it as " + std::to_string(start) + ":" + std::to_string(end + 1) +
+                            ": this module then repeats " + std::to_string(start) + " … " + std::to_string(end) +
+                            " (" + std::to_string(end - start + 1) + " frames)");
+        return lines;
+    }
     if (start < end) {
         lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
                         std::to_string(end - start) + " frames)");
@@ -113,7 +122,7 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
         row("data", std::to_string(*d.dataClaimed) + " bytes claimed, " + std::to_string(*d.dataHeld) + " held");
     for (const std::string& line : d.warnings) row("warning", line);
     if (d.plays || d.loops.samplerChunk) {
-        const std::vector<std::string> lines = loopLines(d.loops);
+        const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
         for (const std::string& line : d.loops.warnings) row("warning", line);
     }
@@ -160,10 +169,12 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
     json.key("smpl_chunk").value(d.loops.samplerChunk);
     json.key("read_by_module").value(d.loops.readByModule);
     json.key("count").value(d.loops.loopCount);
-    const bool hasLoop = d.loops.readByModule && d.loops.loopCount > 0 && d.loops.storedEnd > 0;
+    const bool hasLoop = (d.loops.readByModule || !d.plays) && d.loops.loopCount > 0 && d.loops.storedEnd > 0;
     if (hasLoop) {
         json.key("stored_start").value(d.loops.storedStart);
         json.key("stored_end").value(d.loops.storedEnd);
+    }
+    if (hasLoop && d.loops.readByModule) {
         json.key("module_repeats").beginArray().value(d.loops.storedStart).value(int64_t{d.loops.storedEnd} - 1).endArray();
         json.key("others_repeat").beginArray().value(d.loops.storedStart).value(d.loops.storedEnd).endArray();
     }

@@ -188,6 +188,10 @@ struct Walk {
     bool smplRead = false;     // the module's walk read a "smpl" chunk
     uint32_t loopCount = 0;    // the loop count field of the one it read last
     std::optional<int64_t> unreachedSmpl;  // offset of a "smpl" chunk past the walk's end
+    // The first "smpl" chunk anywhere in the list, reached or not: its loop
+    // count and its first loop as stored (0, 0 when it holds none). What a
+    // refused file carries, for prepare to keep.
+    std::optional<std::array<int64_t, 3>> firstSmpl;
     bool streamedSizes = false;            // a size field of 0xFFFFFFFF
     // A format chunk of the full 16 bytes and a data chunk anywhere in the
     // list, before the walk's end or after it: audio another reader can
@@ -245,6 +249,14 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         }
         const int64_t dataOffset = offset + 8;
         const int64_t next = dataOffset + size + (size & 1);
+        if (id == smplId && !walk.firstSmpl) {
+            uint8_t bytes[52]{};
+            source.readAt(dataOffset, bytes, sizeof bytes);
+            const int64_t count = size >= 36 ? le32(bytes + 28) : 0;
+            const bool record = count > 0 && size >= 60;
+            walk.firstSmpl = {count, record ? static_cast<int32_t>(le32(bytes + 44)) : 0,
+                              record ? static_cast<int32_t>(le32(bytes + 48)) : 0};
+        }
         if (!ended) {
             if (id == fmtId) {
                 // The module reads its 40 bytes whatever the chunk's size:
@@ -292,6 +304,17 @@ std::string shellQuoted(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+// What a refused file's "smpl" chunk holds. The module plays nothing of the
+// file, so where its walk would have ended says nothing.
+void describeRefusedLoops(WaveDiagnosis& d, const Walk& walk) {
+    DiagnosedLoops& loops = d.loops;
+    loops.samplerChunk = walk.firstSmpl.has_value();
+    if (!walk.firstSmpl) return;
+    loops.loopCount = static_cast<uint32_t>((*walk.firstSmpl)[0]);
+    loops.storedStart = static_cast<int32_t>((*walk.firstSmpl)[1]);
+    loops.storedEnd = static_cast<int32_t>((*walk.firstSmpl)[2]);
 }
 
 void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader) {
@@ -398,7 +421,7 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
             d.fix = prepareCommand(path, "--downmix stereo");
         else if (preparable)
             d.fix = prepareCommand(path);
-        describeLoops(d, walk, nullptr);
+        describeRefusedLoops(d, walk);
         return d;
     }
 

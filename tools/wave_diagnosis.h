@@ -29,7 +29,7 @@ struct DiagnosedFormat {
 // The first loop of the "smpl" chunk and what the module does with it.
 struct DiagnosedLoops {
     bool samplerChunk = false;      // the file holds a "smpl" chunk
-    bool readByModule = false;      // the module's walk reaches it
+    bool readByModule = false;      // the module's walk reaches it (files it plays)
     uint32_t loopCount = 0;         // loops the chunk declares
     int32_t storedStart = 0;        // the first loop's start as stored
     int32_t storedEnd = 0;          // ... and its end as stored

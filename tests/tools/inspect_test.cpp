@@ -102,6 +102,16 @@ TEST(WaveDiagnosis, ReportsTheLoopInTheModulesTermsAndWarnsOfWhatItMisses) {
         EXPECT_TRUE(d.plays);
         EXPECT_THAT(d.loops.warnings, ::testing::Contains(HasSubstr(w.warning)));
     }
+    // A refused file's loop is reported as stored, for prepare to keep; where
+    // the module's walk would end says nothing of a file it never plays.
+    const WaveDiagnosis refused = diagnoseWave(everyday("python_f32_loop.wav"));
+    EXPECT_FALSE(refused.plays);
+    EXPECT_TRUE(refused.loops.samplerChunk);
+    EXPECT_EQ(refused.loops.loopCount, 1u);
+    EXPECT_EQ(refused.loops.storedStart, 100);
+    EXPECT_EQ(refused.loops.storedEnd, 899);
+    EXPECT_THAT(refused.loops.warnings, IsEmpty());
+
     // A loop the module cannot reach is fixed by rewriting the file.
     EXPECT_EQ(diagnoseWave(everyday("python_smpl_unreached.wav")).fix,
               prepareCommand(everyday("python_smpl_unreached.wav")));
@@ -160,6 +170,10 @@ TEST(InspectCommand, JsonCarriesTheVerdictReasonAndLoop) {
     EXPECT_THAT(json, HasSubstr("\"module_repeats\": [\n        100,\n        898\n      ]"));
     EXPECT_THAT(json, HasSubstr("\"reason\": \"6 channels: the module plays mono and stereo\""));
     EXPECT_THAT(json, HasSubstr("\"reader_code\": 3"));
+
+    std::ostringstream text;
+    runInspect({{everyday("python_f32_loop.wav")}, false}, text, err);
+    EXPECT_THAT(text.str(), HasSubstr("prepare keeps it as 100:900: this module then repeats 100 … 899 (800 frames)"));
 }
 
 }  // namespace

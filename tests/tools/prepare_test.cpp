@@ -239,7 +239,8 @@ TEST(Prepare, IntegerSourcesRenderBitIdenticallyToLibsndfilesPcmCopy) {
 
 TEST(Prepare, TheSourceLoopIsWrittenWithItsEndWhereTheModuleWraps) {
     // Both store the loop's last frame, 899; the module must wrap at 900.
-    for (const char* file : {"sndfile_s16_loop.wav", "python_rf64_loop.wav", "python_smpl_unreached.wav"}) {
+    for (const char* file :
+         {"sndfile_s16_loop.wav", "python_rf64_loop.wav", "python_smpl_unreached.wav", "python_f32_loop.wav"}) {
         SCOPED_TRACE(file);
         const std::string out = scratch(std::string("loop_") + file);
         const PrepareRun run = prepare({everyday(file), out});
