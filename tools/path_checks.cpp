@@ -59,6 +59,12 @@ std::optional<std::string> inputFileProblem(const std::string& path) {
     return std::nullopt;
 }
 
+std::string resolvedPath(const std::string& path) {
+    std::error_code error;
+    const std::string resolved = fs::weakly_canonical(path, error).string();
+    return error ? path : resolved;
+}
+
 Status checkInputFile(const std::string& path) {
     if (std::optional<std::string> problem = inputFileProblem(path)) {
         return ToolError{exitInputProblem, "cannot read " + path + ": " + *problem};

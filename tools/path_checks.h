@@ -29,6 +29,11 @@ std::string plainReason(int errnoValue);
 // it can.
 std::optional<std::string> inputFileProblem(const std::string& path);
 
+// `path` as the file system resolves it (absolute, ".", ".." and links
+// resolved), so that two spellings of one file compare equal; as given
+// when it cannot be resolved.
+std::string resolvedPath(const std::string& path);
+
 // Ok when `path` names a regular file this process can open for reading;
 // otherwise exitInputProblem with "cannot read PATH: REASON".
 Status checkInputFile(const std::string& path);

@@ -117,16 +117,11 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!endsWithIgnoringCase(outputs[i], ".wav"))
             return badOption("OUT must name a .wav file: " + outputs[i]);
-        std::error_code error;
-        std::string key = fs::weakly_canonical(outputs[i], error).string();
-        if (error) key = outputs[i];
-        if (auto [at, fresh] = claimed.emplace(key, inputs[i]); !fresh)
+        if (auto [at, fresh] = claimed.emplace(resolvedPath(outputs[i]), inputs[i]); !fresh)
             return badOption(at->second + " and " + inputs[i] + " would both be written to " + outputs[i]);
     }
     for (const std::string& input : inputs) {
-        std::error_code error;
-        const std::string key = fs::weakly_canonical(input, error).string();
-        if (claimed.count(error ? input : key) != 0)
+        if (claimed.count(resolvedPath(input)) != 0)
             return badOption("an output would overwrite the input " + input);
     }
     return outputs;

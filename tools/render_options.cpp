@@ -1,6 +1,7 @@
 #include "tools/render_options.h"
 
 #include "tools/module_location.h"
+#include "tools/path_checks.h"
 #include "tools/player_pins.h"
 
 #include <algorithm>
@@ -189,12 +190,16 @@ Status checkPaths(const RenderPlan& plan) {
         return badOption("the module takes file names of at most " + std::to_string(longestFileName - 1) +
                          " bytes; " + plan.inputPath.substr(0, 40) + "... is longer");
     }
+    // Compared as the file system resolves them: ./in.wav is in.wav.
+    const std::string input = resolvedPath(plan.inputPath);
     const std::vector<std::string> outputs = {plan.outputPath, plan.positionsPath, plan.plotPath};
+    std::vector<std::string> resolved;
+    for (const std::string& output : outputs) resolved.push_back(output.empty() || output == "-" ? output : resolvedPath(output));
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (outputs[i].empty()) continue;
-        if (outputs[i] == plan.inputPath) return badOption("an output would overwrite the input " + plan.inputPath);
+        if (resolved[i] == input) return badOption("an output would overwrite the input " + plan.inputPath);
         for (size_t j = i + 1; j < outputs.size(); ++j) {
-            if (outputs[i] == outputs[j]) return badOption("two outputs name the same file " + outputs[i]);
+            if (resolved[i] == resolved[j]) return badOption("two outputs name the same file " + outputs[i]);
         }
     }
     return {};
