@@ -143,7 +143,7 @@ int integerBitsOf(int subtype) {
 
 }  // namespace
 
-std::optional<LoopPoints> rf64SamplerLoop(const std::string& path) {
+std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount) {
     std::ifstream in(path, std::ios::binary);
     uint8_t head[12];
     if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
@@ -166,6 +166,7 @@ std::optional<LoopPoints> rf64SamplerLoop(const std::string& path) {
         } else if (std::memcmp(header, "smpl", 4) == 0) {
             uint8_t smpl[52]{};
             if (size < sizeof smpl || !in.read(reinterpret_cast<char*>(smpl), sizeof smpl)) return std::nullopt;
+            if (loopCount != nullptr) *loopCount = le32(smpl + 28);
             if (le32(smpl + 28) == 0) return std::nullopt;  // no loop declared
             return LoopPoints{static_cast<int32_t>(le32(smpl + 44)), int64_t{static_cast<int32_t>(le32(smpl + 48))} + 1};
         }

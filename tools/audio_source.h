@@ -41,7 +41,8 @@ void keepFixThatPrepares(WaveDiagnosis& diagnosis);
 Outcome<SourceAudio> readSource(const std::string& path);
 
 // The first loop of an RF64 file's "smpl" chunk, END where the module wraps
-// (the stored last frame + 1); none when it has none. Headers only.
-std::optional<LoopPoints> rf64SamplerLoop(const std::string& path);
+// (the stored last frame + 1); none when it has none. `loopCount`, when
+// given, receives the chunk's loop count. Headers only.
+std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount = nullptr);
 
 }  // namespace quillotron

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tools/audio_source.h"
 #include "tools/path_checks.h"
 #include "wave/wave_reader.h"
 
@@ -397,6 +398,16 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
         d.reason = d.readerCode == 2 ? containerRefusal(d.container) : readerCodeMeaning(d.readerCode);
         if (d.container != "empty" && d.container != "unknown" && d.container != "RIFF, not WAVE")
             d.fix = prepareCommand(path);
+        // RF64 has the chunks of WAVE, its loop among them.
+        uint32_t loopCount = 0;
+        if (d.container == "RF64") {
+            if (const std::optional<LoopPoints> loop = rf64SamplerLoop(path, &loopCount)) {
+                d.loops.storedStart = static_cast<int32_t>(loop->start);
+                d.loops.storedEnd = static_cast<int32_t>(loop->end - 1);
+            }
+            d.loops.samplerChunk = loopCount > 0;
+            d.loops.loopCount = loopCount;
+        }
         return d;
     }
 

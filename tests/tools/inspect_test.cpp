@@ -104,13 +104,16 @@ TEST(WaveDiagnosis, ReportsTheLoopInTheModulesTermsAndWarnsOfWhatItMisses) {
     }
     // A refused file's loop is reported as stored, for prepare to keep; where
     // the module's walk would end says nothing of a file it never plays.
-    const WaveDiagnosis refused = diagnoseWave(everyday("python_f32_loop.wav"));
-    EXPECT_FALSE(refused.plays);
-    EXPECT_TRUE(refused.loops.samplerChunk);
-    EXPECT_EQ(refused.loops.loopCount, 1u);
-    EXPECT_EQ(refused.loops.storedStart, 100);
-    EXPECT_EQ(refused.loops.storedEnd, 899);
-    EXPECT_THAT(refused.loops.warnings, IsEmpty());
+    for (const char* file : {"python_f32_loop.wav", "python_rf64_loop.wav"}) {
+        SCOPED_TRACE(file);
+        const WaveDiagnosis refused = diagnoseWave(everyday(file));
+        EXPECT_FALSE(refused.plays);
+        EXPECT_TRUE(refused.loops.samplerChunk);
+        EXPECT_EQ(refused.loops.loopCount, 1u);
+        EXPECT_EQ(refused.loops.storedStart, 100);
+        EXPECT_EQ(refused.loops.storedEnd, 899);
+        EXPECT_THAT(refused.loops.warnings, IsEmpty());
+    }
 
     // A loop the module cannot reach is fixed by rewriting the file.
     EXPECT_EQ(diagnoseWave(everyday("python_smpl_unreached.wav")).fix,
