@@ -2,7 +2,7 @@
 # exactly the files promised, checksums that match, programs that import no
 # DLL beyond those Windows itself ships, and a tool that runs from the
 # unpacked folder alone: --help (whose commands the guide must all show),
-# info on the Module.sem beside it, and a render of the example through it.
+# info on the Module.sem beside it, and the guide's example render through it.
 #
 #   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=<scratch folder>
 #         -DOBJDUMP=... -DEMULATOR=wine -DVERSION=<x.y.z> -DMODULE=<build>/Module.sem
@@ -114,18 +114,26 @@ execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" info "${folder}/M
 if(NOT code EQUAL 0 OR NOT out MATCHES "QX_Quillotron" OR NOT out MATCHES "Wave File in")
   fail("quillotron.exe info Module.sem exited ${code}:\n${out}${err}")
 endif()
-# The example played through the zip's Module.sem, which the tool finds
-# beside itself, gives the same file as the build's own (unstripped) module.
+# The guide's "Try:" render, run in the unpacked folder as a user would,
+# plays the example through the zip's Module.sem (which the tool finds beside
+# itself) and gives the same file as the build's own, unstripped module.
+if(NOT guide MATCHES "Try:  quillotron\\.exe ([^\n]+)")
+  fail("User Guide.txt shows no \"Try:  quillotron.exe ...\" line")
+endif()
+separate_arguments(try_arguments UNIX_COMMAND "${CMAKE_MATCH_1}")
+if(NOT "out.wav" IN_LIST try_arguments)
+  fail("the guide's Try line writes no out.wav: ${try_arguments}")
+endif()
 foreach(source zip build)
-  set(module_option "")
+  set(arguments ${try_arguments})
+  list(TRANSFORM arguments REPLACE "^out\\.wav$" "${WORK}/elsewhere/${source}.wav")
   if(source STREQUAL "build")
-    set(module_option --module "${MODULE}")
+    list(APPEND arguments --module "${MODULE}")
   endif()
-  execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" render "${folder}/chime_loop.wav"
-                          "${WORK}/elsewhere/${source}.wav" ${module_option}
-                  WORKING_DIRECTORY "${WORK}/elsewhere" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" ${arguments}
+                  WORKING_DIRECTORY "${folder}" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT code EQUAL 0 OR NOT EXISTS "${WORK}/elsewhere/${source}.wav")
-    fail("quillotron.exe render chime_loop.wav (module of the ${source}) exited ${code}:\n${out}${err}")
+    fail("quillotron.exe ${arguments} exited ${code}:\n${out}${err}")
   endif()
 endforeach()
 execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/elsewhere/zip.wav" "${WORK}/elsewhere/build.wav"
