@@ -290,7 +290,14 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         } else if (id == smplId && !walk.smplRead && !walk.unreachedSmpl) {
             walk.unreachedSmpl = offset;
         }
-        if (next > fileBytes + 8) break;  // the rest of the chunk list lies beyond the file
+        if (next > fileBytes + 8) {  // the rest of the chunk list lies beyond the file
+            if (haveFormat && haveData) end(0);
+            else
+                end(4, quoteId(id) + " chunk at byte " + std::to_string(offset) + " claims " + std::to_string(size) +
+                           " bytes, past the end of the file: the chunk list ends there without a " +
+                           (haveFormat ? "data" : "format") + " chunk");
+            break;
+        }
         offset = next;
     }
     if (!ended) end(haveFormat && haveData ? 0 : 4, "the chunk list is too long to walk");

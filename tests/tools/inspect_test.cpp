@@ -51,6 +51,10 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"python_data_before_fmt.wav", 4, "data chunk before the format chunk", ""},
         // Nothing that any reader could write anew: no fix to offer.
         {"python_no_data.wav", 4, "no data chunk: the chunk list ends without one", nullptr},
+        {"python_cut_before_data.wav", 4,
+         "\"LIST\" chunk at byte 36 claims 1000 bytes, past the end of the file: the chunk list ends there without "
+         "a data chunk",
+         nullptr},
         {"python_short_fmt.wav", 3, "a format chunk of 14 bytes, too short to hold the sample size", nullptr},
     };
     for (const auto& c : cases) {

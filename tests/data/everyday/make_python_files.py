@@ -64,6 +64,9 @@ write("python_no_data.wav", riff(fmt_pcm(1, 16, 22050)))
 # The old 14-byte format chunk, without the sample size.
 write("python_short_fmt.wav", riff(chunk(b"fmt ", struct.pack("<HHIIH", 1, 1, 22050, 44100, 2)),
                                    chunk(b"data", samples16(220, 1))))
+# A download cut short in the metadata before the audio.
+write("python_cut_before_data.wav", riff(fmt_pcm(1, 16, 22050), chunk(b"LIST", b"INFOICMT" + bytes(992)),
+                                         chunk(b"data", samples16(220, 1)))[:100])
 # A sampler's float export with its loop: refused for the float, loop and all.
 write("python_f32_loop.wav", riff(chunk(b"fmt ", struct.pack("<HHIIHHH", 3, 1, 22050, 22050 * 4, 4, 32, 0)),
                                   chunk(b"fact", struct.pack("<I", 1000)), smpl(100, 899),
