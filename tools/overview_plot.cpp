@@ -396,7 +396,7 @@ Status OverviewPlot::write(const std::string& path, const std::string& title, in
         return pending.commit();
     }
 #endif
-    std::FILE* file = std::fopen(pending.tempPath().c_str(), "w");
+    std::FILE* file = openForWriting(pending.tempPath(), "w");
     if (file == nullptr) return cannotWrite(path, "cannot create the file");
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;

@@ -11,7 +11,11 @@
 #include "tools/path_checks.h"
 #include "tools/process_id.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
 #endif
 
@@ -117,13 +121,44 @@ void PendingFile::discard() {
     std::filesystem::remove(tempName, ignored);
 }
 
+std::FILE* openForWriting(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        switch (GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
+        case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
+        case ERROR_WRITE_PROTECT: errno = EROFS; break;
+        default: errno = EIO; break;
+        }
+        return nullptr;
+    }
+    const bool binary = std::string(mode).find('b') != std::string::npos;
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (binary ? _O_BINARY : _O_TEXT));
+    if (descriptor == -1) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(descriptor, mode);
+    if (file == nullptr) _close(descriptor);
+    return file;
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 ToolError cannotWrite(const std::string& path, const std::string& reason) {
     return ToolError{exitOutputProblem, "cannot write " + path + ": " + reason};
 }
 
 Status probeWritable(const std::string& path) {
     PendingFile pending(path);
-    std::FILE* file = std::fopen(pending.tempPath().c_str(), "wb");
+    std::FILE* file = openForWriting(pending.tempPath(), "wb");
     if (file == nullptr) return cannotWrite(path, plainReason(errno));
     std::fclose(file);
     return {};

@@ -10,6 +10,7 @@
 // the way the signal would have ended it.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 #include "tools/tool_result.h"
@@ -46,6 +47,13 @@ constexpr size_t longestEntryName = 255;
 // also carries `sequence`, so that two long names with the same beginning
 // get two temporary names.
 std::string temporaryName(const std::string& finalPath, int processId, unsigned sequence);
+
+// Opens `path` for writing as std::fopen(path, mode) does ("w" or "wb").
+// On Windows the file is opened so that it may be deleted while open: the
+// handler of an interrupt removes the temporary files the run still writes,
+// and Windows refuses to delete an open file otherwise. On failure errno
+// says why.
+std::FILE* openForWriting(const std::string& path, const char* mode);
 
 ToolError cannotWrite(const std::string& path, const std::string& reason);
 

@@ -53,7 +53,7 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
     }
     file->pending = std::make_unique<PendingFile>(path);
     if (output.raw) {
-        file->raw = std::fopen(file->pending->tempPath().c_str(), "wb");
+        file->raw = openForWriting(file->pending->tempPath(), "wb");
         if (file->raw == nullptr) return cannotWrite(path, systemReason());
         return file;
     }
@@ -149,7 +149,7 @@ Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::str
         return writer;
     }
     writer->pending = std::make_unique<PendingFile>(path);
-    writer->csv = std::fopen(writer->pending->tempPath().c_str(), "w");
+    writer->csv = openForWriting(writer->pending->tempPath(), "w");
     if (writer->csv == nullptr) return cannotWrite(path, systemReason());
     if (std::fputs("frame,seconds,file_pos_volts,play_length_ms\n", writer->csv) < 0) {
         return cannotWrite(path, systemReason());

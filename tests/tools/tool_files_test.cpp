@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -233,6 +234,22 @@ TEST(PendingFile, ALongNameIsWrittenAndCommitted) {
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(fs::exists(left));
     fs::remove(path);
+}
+
+// The interrupt handler removes temporary files that are still open for
+// writing; Windows allows that only for files opened to permit it.
+TEST(PendingFile, AFileOpenForWritingCanBeRemoved) {
+    const std::string path = scratchPath("open.wav.part-1");
+    for (const char* mode : {"wb", "w"}) {
+        std::FILE* file = openForWriting(path, mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_GE(std::fputs("part", file), 0);
+        EXPECT_EQ(std::remove(path.c_str()), 0) << mode;
+        std::fclose(file);
+        EXPECT_FALSE(fs::exists(path)) << mode;
+    }
+    EXPECT_EQ(openForWriting(scratchPath("none/open.wav"), "wb"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
 }
 
 #if !defined(_WIN32)
