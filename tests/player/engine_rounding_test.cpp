@@ -169,14 +169,14 @@ X87Environment x87EnvironmentNow() {
 // (masked, so nothing traps) and its instruction and operand pointers.
 void x87InvalidOperation() { asm volatile("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" : : : "memory", "st"); }
 
-void expectSameEnvironment(const X87Environment& before, const X87Environment& after, bool pointersToo) {
+// The pointers of the last x87 instruction are not compared: the operating
+// system saves and reloads the unit at every context switch, and AMD
+// processors keep those pointers through that only while an unmasked
+// exception is pending, so they may read 0 afterwards whatever the module did.
+void expectSameEnvironment(const X87Environment& before, const X87Environment& after) {
     EXPECT_EQ(after.controlWord, before.controlWord);
     EXPECT_EQ(after.statusWord, before.statusWord);
     EXPECT_EQ(after.tagWord, before.tagWord);
-    if (!pointersToo) return;
-    EXPECT_EQ(after.instructionOffset, before.instructionOffset);
-    EXPECT_EQ(after.lastOpcode, before.lastOpcode);
-    EXPECT_EQ(after.operandOffset, before.operandOffset);
 }
 
 }  // namespace
@@ -184,7 +184,7 @@ void expectSameEnvironment(const X87Environment& before, const X87Environment& a
 // The engines keep and give back only the x87 control word, which holds
 // only while they run no x87 instruction: blocks that play (steady runs and
 // refills, forward and reverse) leave the whole environment as they found
-// it, the host's flag and the pointers of its last x87 instruction included;
+// it, the host's flag included;
 // a block of silence that hands over to processSettling, calling the host
 // back in between, leaves its words.
 TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
@@ -201,14 +201,14 @@ TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
         x87InvalidOperation();
         const X87Environment before = x87EnvironmentNow();
         for (int block = 0; block < 40; ++block) fp.host.process(0, 256);
-        expectSameEnvironment(before, x87EnvironmentNow(), true);
+        expectSameEnvironment(before, x87EnvironmentNow());
     }
     fp.gate(0.0f);
     x87InvalidOperation();
     const X87Environment beforeSilence = x87EnvironmentNow();
     fp.host.process(0, 8192);
     fp.host.process(0, 8192);
-    expectSameEnvironment(beforeSilence, x87EnvironmentNow(), false);
+    expectSameEnvironment(beforeSilence, x87EnvironmentNow());
     asm volatile("fnclex\n\tfldcw %0" : : "m"(atStart.controlWord) : "memory");
 }
 #endif
