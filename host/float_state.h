@@ -103,8 +103,9 @@ inline void takeWholeX87Environment([[maybe_unused]] HostFloatState& state) {
 #if defined(__i386__)
     if (state.x87Whole) return;
     const uint16_t hostControl = state.x87.controlWord;
+    // fnstenv masks every exception as it stores: inside a call from the
+    // host they are masked already, so nothing needs loading back.
     asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
-    asm volatile("fldenv %0" : : "m"(state.x87) : "memory");  // fnstenv masked every exception
     state.x87.controlWord = hostControl;
     state.x87Whole = true;
 #endif
