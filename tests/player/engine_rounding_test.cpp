@@ -169,6 +169,16 @@ X87Environment x87EnvironmentNow() {
 // (masked, so nothing traps) and its instruction and operand pointers.
 void x87InvalidOperation() { asm volatile("fld1\n\tfchs\n\tfsqrt\n\tfstp %%st(0)" : : : "memory", "st"); }
 
+// Sets the four condition bits of the x87 status word. Nearly every x87
+// instruction that is not a control instruction rewrites some of them (a
+// load, a store or fabs clears C1), so a block that ran one changes them.
+void x87SetConditionBits() {
+    X87Environment env;
+    asm volatile("fnstenv %0" : "=m"(env) : : "memory");
+    env.statusWord = static_cast<uint16_t>(env.statusWord | 0x4700);
+    asm volatile("fldenv %0" : : "m"(env) : "memory");
+}
+
 // The pointers of the last x87 instruction are not compared: the operating
 // system saves and reloads the unit at every context switch, and AMD
 // processors keep those pointers through that only while an unmasked
@@ -184,7 +194,7 @@ void expectSameEnvironment(const X87Environment& before, const X87Environment& a
 // The engines keep and give back only the x87 control word, which holds
 // only while they run no x87 instruction: blocks that play (steady runs and
 // refills, forward and reverse) leave the whole environment as they found
-// it, the host's flag included;
+// it, the host's flag and condition bits included;
 // a block of silence that hands over to processSettling, calling the host
 // back in between, leaves its words.
 TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
@@ -199,12 +209,14 @@ TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
         SCOPED_TRACE(direction);
         fp.host.choose(pinDirection, direction);
         x87InvalidOperation();
+        x87SetConditionBits();
         const X87Environment before = x87EnvironmentNow();
         for (int block = 0; block < 40; ++block) fp.host.process(0, 256);
         expectSameEnvironment(before, x87EnvironmentNow());
     }
     fp.gate(0.0f);
     x87InvalidOperation();
+    x87SetConditionBits();
     const X87Environment beforeSilence = x87EnvironmentNow();
     fp.host.process(0, 8192);
     fp.host.process(0, 8192);
