@@ -43,16 +43,27 @@ void decodeEach(const uint8_t* block, FrameLayout layout, int32_t first, int32_t
 // each product once under the current rounding mode, exactly like the scalar
 // multiplication above, so both paths give the same bits.
 
-// Packed frames, 16-bit stereo: four frames (16 bytes) at a time.
+// Four packed 16-bit stereo frames (16 bytes at p) into left[0 .. 3] and right[0 .. 3].
+[[gnu::always_inline]] inline void stereo16x4(const uint8_t* p, __m128 factor, float* left, float* right) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+    const __m128i r = _mm_srai_epi32(v, 16);
+    _mm_storeu_ps(left, _mm_mul_ps(_mm_cvtepi32_ps(l), factor));
+    _mm_storeu_ps(right, _mm_mul_ps(_mm_cvtepi32_ps(r), factor));
+}
+
+// Packed frames, 16-bit stereo: eight frames (32 bytes) at a time, then four;
+// the stores bound the loop, and eight at a time halves the loop's own work.
 int32_t decodeStereo16(const uint8_t* block, int32_t frames, float* left, float* right) {
     const __m128 factor = _mm_set1_ps(factor16);
     int32_t k = 0;
-    for (; k + 4 <= frames; k += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 4 * k));
-        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
-        const __m128i r = _mm_srai_epi32(v, 16);
-        _mm_storeu_ps(left + k, _mm_mul_ps(_mm_cvtepi32_ps(l), factor));
-        _mm_storeu_ps(right + k, _mm_mul_ps(_mm_cvtepi32_ps(r), factor));
+    for (; k + 8 <= frames; k += 8) {
+        stereo16x4(block + 4 * k, factor, left + k, right + k);
+        stereo16x4(block + 4 * k + 16, factor, left + k + 4, right + k + 4);
+    }
+    if (k + 4 <= frames) {
+        stereo16x4(block + 4 * k, factor, left + k, right + k);
+        k += 4;
     }
     return k;
 }
