@@ -19,7 +19,7 @@ using CommandAction = std::function<int()>;
 void addInfoCommand(CLI::App& app, CommandAction& action);
 // `quillotron render IN.wav OUT.wav [options]`: plays a file through the module (render_command.h).
 void addRenderCommand(CLI::App& app, CommandAction& action);
-// `quillotron inspect FILE...`: what the module makes of each file (inspect_command.h).
+// `quillotron inspect FILE...`: what the module makes of each file (verdict_command.h).
 void addInspectCommand(CLI::App& app, CommandAction& action);
 // `quillotron prepare IN... (OUT | -o DIR)`: files the module plays (prepare_command.h).
 void addPrepareCommand(CLI::App& app, CommandAction& action);

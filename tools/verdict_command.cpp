@@ -1,4 +1,4 @@
-#include "tools/inspect_command.h"
+#include "tools/verdict_command.h"
 
 #include <CLI/CLI.hpp>
 

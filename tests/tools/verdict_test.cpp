@@ -10,7 +10,7 @@
 #include "tests/tools/tool_paths.h"
 #include "tools/audio_source.h"
 #include "tools/exit_code.h"
-#include "tools/inspect_command.h"
+#include "tools/verdict_command.h"
 #include "tools/wave_diagnosis.h"
 
 namespace quillotron {
