@@ -92,10 +92,11 @@ private:
 #endif
 
 inline FloatControlWords readFloatControlWords() {
+    const HostFloatState words = readHostWords();
     FloatControlWords state;
-    state.mxcsr = readMxcsr();
+    state.mxcsr = words.mxcsr;
 #if defined(__i386__)
-    asm volatile("fnstcw %0" : "=m"(state.x87ControlWord) : : "memory");
+    state.x87ControlWord = words.x87.controlWord;
 #endif
     return state;
 }
