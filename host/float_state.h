@@ -56,20 +56,20 @@ constexpr uint32_t mxcsrExceptionMasks = 0x1F80;
 // x87 control word: the six exception masks.
 constexpr uint16_t x87ExceptionMasks = 0x003F;
 
-// MXCSR as it stands; 0 on other processors.
-inline uint32_t readMxcsr() {
-    uint32_t mxcsr = 0;
+// MXCSR stored straight into the state being read (0 on other processors):
+// the store waits for the flags of every floating-point operation still in
+// flight, and a copy through a register would wait with it.
+inline void storeMxcsr([[maybe_unused]] uint32_t& into) {
 #if defined(__x86_64__) || defined(__i386__)
-    asm volatile("stmxcsr %0" : "=m"(mxcsr) : : "memory");
+    asm volatile("stmxcsr %0" : "=m"(into) : : "memory");
 #endif
-    return mxcsr;
 }
 
 // Reads the whole state. (On i686 fnstenv masks every x87 exception as it
 // stores the environment; a state read is always followed by a load.)
 inline HostFloatState readHostFloatState() {
     HostFloatState state;
-    state.mxcsr = readMxcsr();
+    storeMxcsr(state.mxcsr);
 #if defined(__i386__)
     asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
 #endif
@@ -86,7 +86,7 @@ inline HostFloatState readHostFloatState() {
 // the player completes the state with takeWholeX87Environment.
 inline HostFloatState readHostWords() {
     HostFloatState state;
-    state.mxcsr = readMxcsr();
+    storeMxcsr(state.mxcsr);
 #if defined(__i386__)
     asm volatile("fnstcw %0" : "=m"(state.x87.controlWord) : : "memory");
     state.x87Whole = false;

@@ -167,6 +167,101 @@ struct Run {
 }
 #endif
 
+constexpr int zeroLowestBit = 1 << 20;  // zero is a multiple of every power of two
+
+// x is a whole multiple of 2^lowestBitExponent(x).
+int lowestBitExponent(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if (biased == 0) return fraction == 0 ? zeroLowestBit : -1074 + __builtin_ctzll(fraction);
+    return biased - 1075 + __builtin_ctzll(fraction | (uint64_t{1} << 52));
+}
+
+// |x| < 2^(magnitudeExponent(x) + 1) for every finite x; infinity and NaN
+// give 1024, beyond every bound below.
+int magnitudeExponent(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+}
+
+}  // namespace
+
+// The positions a run computes lie inside the span or a few steps beyond it
+// (the run looks up to eight ahead), below 9 * 2^(largest + 1) < 2^(largest
+// + 5) in magnitude.
+bool advancesExactly(double position, double step, PositionSpan span) {
+    int largest = magnitudeExponent(position);
+    const int others[] = {magnitudeExponent(step), magnitudeExponent(span.lo), magnitudeExponent(span.hi)};
+    for (const int e : others) largest = largest > e ? largest : e;
+    const int positionBit = lowestBitExponent(position), stepBit = lowestBitExponent(step);
+    const int lowest = positionBit < stepBit ? positionBit : stepBit;
+    return largest + 5 <= 53 + lowest;
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// One channel of four samples, as interpolateTwo does it for two.
+[[gnu::always_inline]] inline void interpolateFour(const float* entries, int32_t e0, int32_t e1, int32_t e2,
+                                                   int32_t e3, __m128d fraction01, __m128d fraction23, float* out) {
+    const __m128d x0 = entryPair(entries, e0), x1 = entryPair(entries, e1);
+    const __m128d x2 = entryPair(entries, e2), x3 = entryPair(entries, e3);
+    const __m128d a01 = _mm_unpacklo_pd(x0, x1), b01 = _mm_unpackhi_pd(x0, x1);
+    const __m128d a23 = _mm_unpacklo_pd(x2, x3), b23 = _mm_unpackhi_pd(x2, x3);
+    const __m128d v01 = _mm_add_pd(a01, _mm_mul_pd(_mm_sub_pd(b01, a01), fraction01));
+    const __m128d v23 = _mm_add_pd(a23, _mm_mul_pd(_mm_sub_pd(b23, a23), fraction23));
+    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23)));
+}
+
+// Four samples at the positions in `at01` and `at23`; `after01` and
+// `after23` hold the positions after their advances.
+[[gnu::always_inline]] inline void playFour(const Run& r, int32_t n, __m128d at01, __m128d at23, __m128d after01,
+                                            __m128d after23) {
+    const __m128d first = _mm_set1_pd(r.first);
+    const __m128d d01 = _mm_sub_pd(at01, first);
+    const __m128d d23 = _mm_sub_pd(at23, first);
+    const __m128i entries01 = _mm_cvttpd_epi32(d01);
+    const __m128i entries23 = _mm_cvttpd_epi32(d23);
+    const __m128d fraction01 = _mm_sub_pd(d01, _mm_cvtepi32_pd(entries01));
+    const __m128d fraction23 = _mm_sub_pd(d23, _mm_cvtepi32_pd(entries23));
+    const int32_t e0 = _mm_cvtsi128_si32(entries01);
+    const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries01, 1));
+    const int32_t e2 = _mm_cvtsi128_si32(entries23);
+    const int32_t e3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries23, 1));
+    interpolateFour(r.left, e0, e1, e2, e3, fraction01, fraction23, r.outL + n);
+    interpolateFour(r.right, e0, e1, e2, e3, fraction01, fraction23, r.outR + n);
+    const __m128d scale = _mm_set1_pd(r.scale);
+    _mm_storeu_ps(r.filePosOut + n, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(scale, after01)),
+                                                  _mm_cvtpd_ps(_mm_mul_pd(scale, after23))));
+    _mm_storeu_ps(r.playLengthOut + n, _mm_set1_ps(r.playLength));
+}
+
+// The samples of a run whose advances are exact, four at a time, for as long
+// as the fourth is inside: two pairs of positions, each moved on by four
+// steps, and the positions after the advances one step on from those. Stops
+// with `position` at the first sample it did not play, which may lie inside
+// or outside.
+template <bool forward>
+int32_t runExactly(const Run& r, int32_t count, double step, double bound, double& position) {
+    const double at1 = position + step, at2 = at1 + step, at3 = at2 + step;
+    __m128d at01 = _mm_set_pd(at1, position), at23 = _mm_set_pd(at3, at2);
+    const __m128d one = _mm_set1_pd(step), four = _mm_set1_pd(4.0 * step);
+    int32_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+        const double fourth = _mm_cvtsd_f64(_mm_unpackhi_pd(at23, at23));
+        if (forward ? !(fourth < bound) : !(fourth >= bound)) break;
+        playFour(r, n, at01, at23, _mm_add_pd(at01, one), _mm_add_pd(at23, one));
+        at01 = _mm_add_pd(at01, four);
+        at23 = _mm_add_pd(at23, four);
+    }
+    position = _mm_cvtsd_f64(at01);
+    return n;
+}
+#endif
+
 #if defined(__SSE2__) && defined(__i386__)
 // 32-bit x86 has eight vector registers and seven general ones: a loop that
 // advances the position and interpolates in the same pass runs out of them
@@ -242,13 +337,25 @@ int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan sp
     if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.file.posScale)) ||
         !std::isfinite(step))
         return 0;
-    const Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
-                  wide(p.file.posScale), playLengthOutput(p.range.playLength), p.streams.outL + k,
-                  p.streams.outR + k,       p.streams.filePosOut + k, p.streams.playLengthOut + k};
+    Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
+            wide(p.file.posScale), playLengthOutput(p.range.playLength), p.streams.outL + k,
+            p.streams.outR + k,       p.streams.filePosOut + k, p.streams.playLengthOut + k};
     // The position moves one way only, so only the bound ahead is tested.
     const double hi = span.hi, lo = span.lo;
-    const int32_t n = step > 0.0 ? runSamples(run, count, step, position, [hi](double at) { return at < hi; })
-                                 : runSamples(run, count, step, position, [lo](double at) { return at >= lo; });
+    const bool forward = step > 0.0;
+    int32_t n = 0;
+#if defined(__SSE2__)
+    if (advancesExactly(position, step, span)) {
+        n = forward ? runExactly<true>(run, count, step, hi, position) : runExactly<false>(run, count, step, lo, position);
+        run.outL += n;
+        run.outR += n;
+        run.filePosOut += n;
+        run.playLengthOut += n;
+    }
+#endif
+    if (n < count && (forward ? position < hi : position >= lo))
+        n += forward ? runSamples(run, count - n, step, position, [hi](double at) { return at < hi; })
+                     : runSamples(run, count - n, step, position, [lo](double at) { return at >= lo; });
     p.play.position = position;
     p.play.silentCount = 0;
     return n;

@@ -44,6 +44,17 @@ inline PositionSpan windowSpan(const SamplePlayer& p) {
     return {static_cast<double>(served.first), static_cast<double>(served.end)};
 }
 
+// True when every advance of a run from `position` by `step` inside `span`
+// is exact: every position it computes is a whole multiple of one power of
+// two q (the lower of the lowest set bits of the position and the step) and
+// lies below 2^53 q in magnitude, so it is exactly a double. The position
+// after k advances is then position + k * step however the additions are
+// grouped, and a run need not wait for one addition before the next. The
+// position starts at a float (a range bound) or at the product of two, and
+// the step is a float, so in play this holds until the position has grown
+// some millions of times past its lowest bit.
+bool advancesExactly(double position, double step, PositionSpan span);
+
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in
 // `span`: the window's interpolation into Output L and R, the advance, and the
 // File Pos and Play Length outputs. Returns the number of samples played.

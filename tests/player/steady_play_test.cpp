@@ -9,12 +9,16 @@
 // bits, so the second rendering takes the full steps for every sample.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "player/steady_play.h"
 #include "tests/player/file_player.h"
 #include "tests/player/test_numbers.h"
 
@@ -202,6 +206,72 @@ TEST(SteadyPlay, GivesTheBitsOfTheFullSteps) {
             ASSERT_EQ(steady.playLength[n], full.playLength[n]) << "Play Length, sample " << n;
         }
     }
+}
+
+uint64_t bitsOfDouble(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Where engine::advancesExactly holds, the positions of a run are the same
+// added one step at a time (the full steps) and four steps at a time from
+// the four before (the steady run), up to eight steps past the span, under
+// the engines' rounding and under the default one.
+void expectGroupedAdvancesMatchTheChain(double position, double step, engine::PositionSpan span) {
+    SCOPED_TRACE(testing::Message() << std::hexfloat << "position " << position << ", step " << step << ", span ["
+                                    << span.lo << ", " << span.hi << ")");
+    std::vector<double> chain{position};
+    int32_t beyond = 0;
+    while (beyond < 8) {
+        chain.push_back(chain.back() + step);
+        if (!(chain.back() >= span.lo && chain.back() < span.hi)) ++beyond;
+    }
+    const double fourSteps = 4.0 * step;
+    for (size_t k = 4; k < chain.size(); ++k) {
+        ASSERT_EQ(bitsOfDouble(chain[k - 4] + fourSteps), bitsOfDouble(chain[k])) << "step " << k;
+        ASSERT_EQ(bitsOfDouble(position + static_cast<double>(k) * step), bitsOfDouble(chain[k])) << "step " << k;
+    }
+}
+
+TEST(SteadyPlay, ExactAdvancesGiveTheBitsOfOneAdditionAtATime) {
+    // The chain rounds at once: the sum needs more than 53 bits.
+    EXPECT_FALSE(engine::advancesExactly(0x1p30 + 0x1p-22, 1.0 + 0x1p-23, {0.0, 0x1p31}));
+    EXPECT_FALSE(engine::advancesExactly(0x1.fffffffffffffp20, 1.0, {0.0, 0x1p22}));
+    EXPECT_FALSE(engine::advancesExactly(1000.0, 1.5, {0.0, HUGE_VAL}));
+    // A position from a float, a step from a float: exact far into a long file.
+    EXPECT_TRUE(engine::advancesExactly(1234.5f, 1.0884354f, {1000.0, 0x1p26}));
+    EXPECT_TRUE(engine::advancesExactly(5000.0, -1.0, {0.0, 5001.0}));
+    EXPECT_TRUE(engine::advancesExactly(0.0, 0.0, {0.0, 1024.0}));
+
+    std::mt19937_64 random(20261224);
+    int32_t exact = 0, trials = 0;
+    for (const int rounding : {FE_TOWARDZERO, FE_TONEAREST}) {
+        ASSERT_EQ(std::fesetround(rounding), 0);
+        for (int i = 0; i < 20000; ++i, ++trials) {
+            // A position of up to 53 bits whose lowest bit lies near the
+            // largest one the test allows, a float step of either sign, and a
+            // span of up to 2000 steps ahead of the position.
+            const int lowBit = static_cast<int>(random() % 48) - 40;
+            const int bits = 1 + static_cast<int>(random() % 53);
+            const uint64_t significand = (random() >> (64 - bits)) | (uint64_t{1} << (bits - 1));
+            const double position = std::ldexp(static_cast<double>(significand), lowBit);
+            const float stepMagnitude =
+                std::ldexp(static_cast<float>(random() % (1u << 24)) + 0x1p24f, static_cast<int>(random() % 8) - 27);
+            const double step = random() % 2 ? stepMagnitude : -stepMagnitude;
+            const double reach = static_cast<double>(1 + random() % 2000) * stepMagnitude;
+            const engine::PositionSpan span = step > 0 ? engine::PositionSpan{position, position + reach}
+                                                       : engine::PositionSpan{position - reach, std::nextafter(position, HUGE_VAL)};
+            if (!engine::advancesExactly(position, step, span)) continue;
+            ++exact;
+            expectGroupedAdvancesMatchTheChain(position, step, span);
+            if (HasFatalFailure()) break;
+        }
+    }
+    std::fesetround(FE_TONEAREST);
+    // Most of the random cases lie on either side of the bound.
+    EXPECT_GT(exact, trials / 5);
+    EXPECT_LT(exact, trials * 4 / 5);
 }
 
 }  // namespace
