@@ -45,9 +45,11 @@ struct HostFloatState {
     uint32_t mxcsr = 0;
 #if defined(__i386__)
     X87Environment x87{};
-    // False when only the x87 control word was read (readHostWords): the
-    // rest of `x87` is then not the host's.
-    bool x87Whole = true;
+    // How much of `x87` is the host's: all of it (readHostFloatState), or
+    // only the control word (readHostWords), or the control and status words
+    // (readHostWords, then keepX87StatusWord before a system call).
+    enum class X87Kept : uint8_t { whole, controlWord, controlAndStatus };
+    X87Kept x87Kept = X87Kept::whole;
 #endif
 };
 
@@ -83,45 +85,71 @@ inline HostFloatState readHostFloatState() {
 // loading the whole x87 environment costs more than a short block's work;
 // with no x87 instruction in between, everything but the control word stays
 // the host's all along. Before a file read, which runs the system's code,
-// the player completes the state with takeWholeX87Environment.
+// the player adds the status word with keepX87StatusWord.
 inline HostFloatState readHostWords() {
     HostFloatState state;
     storeMxcsr(state.mxcsr);
 #if defined(__i386__)
     asm volatile("fnstcw %0" : "=m"(state.x87.controlWord) : : "memory");
-    state.x87Whole = false;
+    state.x87Kept = HostFloatState::X87Kept::controlWord;
 #endif
     return state;
 }
 
-// Completes a state read with readHostWords, before the module calls code
-// that may run x87 instructions (the system's file read): the x87
-// environment as it stands is still the host's but for the control word, so
-// it is taken now with the host's control word in it, and the whole of it
-// returns on exit.
-inline void takeWholeX87Environment([[maybe_unused]] HostFloatState& state) {
+// Completes a state read with readHostWords before the module calls code
+// that may run x87 instructions (the system's file read): the status word
+// as it stands (flags, condition bits, stack top) is still the host's and is
+// kept now; on exit it returns with the control word. The rest of the x87
+// environment needs no keeping: the calling convention has the x87 stack
+// empty at every call, so the tag word is the same before and after a
+// call, and the last instruction's pointers are the operating system's to
+// keep or drop. Storing the whole environment (fnstenv and fldenv) costs
+// about 50 ns here, the status word (fnstsw) a few.
+inline void keepX87StatusWord([[maybe_unused]] HostFloatState& state) {
 #if defined(__i386__)
-    if (state.x87Whole) return;
-    const uint16_t hostControl = state.x87.controlWord;
-    // fnstenv masks every exception as it stores: inside a call from the
-    // host they are masked already, so nothing needs loading back.
-    asm volatile("fnstenv %0" : "=m"(state.x87) : : "memory");
-    state.x87.controlWord = hostControl;
-    state.x87Whole = true;
+    if (state.x87Kept != HostFloatState::X87Kept::controlWord) return;
+    asm volatile("fnstsw %0" : "=m"(state.x87.statusWord) : : "memory");
+    state.x87Kept = HostFloatState::X87Kept::controlAndStatus;
 #endif
 }
 
+#if defined(__i386__)
+// Loads the kept control and status words. When the status word is as kept
+// (the system's code ran no x87 instruction that changed it), loading the
+// control word is enough; otherwise the environment as it stands is loaded
+// again with both words in it.
+inline void loadX87ControlAndStatus(const X87Environment& kept) {
+    uint16_t status;
+    asm volatile("fnstsw %0" : "=m"(status) : : "memory");
+    if (status == kept.statusWord) {
+        asm volatile("fldcw %0" : : "m"(kept.controlWord) : "memory");
+        return;
+    }
+    X87Environment now;
+    asm volatile("fnstenv %0" : "=m"(now) : : "memory");
+    now.controlWord = kept.controlWord;
+    now.statusWord = kept.statusWord;
+    asm volatile("fldenv %0" : : "m"(now) : "memory");
+}
+#endif
+
 // Loads a state read before, flags included; of a state read with
-// readHostWords and not completed, the x87 control word alone.
+// readHostWords, the x87 words it kept.
 inline void loadHostFloatState(const HostFloatState& state) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("ldmxcsr %0" : : "m"(state.mxcsr) : "memory");
 #endif
 #if defined(__i386__)
-    if (state.x87Whole) {
+    switch (state.x87Kept) {
+    case HostFloatState::X87Kept::whole:
         asm volatile("fldenv %0" : : "m"(state.x87) : "memory");
-    } else {
+        break;
+    case HostFloatState::X87Kept::controlWord:
         asm volatile("fldcw %0" : : "m"(state.x87.controlWord) : "memory");
+        break;
+    case HostFloatState::X87Kept::controlAndStatus:
+        loadX87ControlAndStatus(state.x87);
+        break;
     }
 #endif
 }

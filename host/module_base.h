@@ -57,10 +57,10 @@ public:
     void setProcessFunction(ProcessFunction function);
 
     // Inside a call from the host, before the module runs code that may use
-    // the x87 unit (the system's file read): the host's state is kept whole
-    // from here on (takeWholeX87Environment).
-    void keepWholeHostFloatState() {
-        if (hostFloat != nullptr) takeWholeX87Environment(*hostFloat);
+    // the x87 unit (the system's file read): the host's x87 status word is
+    // kept from here on as well (keepX87StatusWord).
+    void keepHostX87Status() {
+        if (hostFloat != nullptr) keepX87StatusWord(*hostFloat);
     }
 
     ModuleRecord* moduleRecord() { return &record; }

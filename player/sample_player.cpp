@@ -192,7 +192,7 @@ void SamplePlayer::readInterpolated(double at, float* left, float* right) {
     if (pitchTable == nullptr) refill = Refill::never;
     // A position the window does not serve may refill it: a file read.
     const SampleWindow::Span served = window.served();
-    if (!(served.first <= at && at < served.end)) keepWholeHostFloatState();
+    if (!(served.first <= at && at < served.end)) keepHostX87Status();
     switch (window.read(at, refill, left, right)) {
     case SampleWindow::Read::frame:
         play.silentCount = 0;

@@ -223,4 +223,31 @@ TEST(EngineRounding, BlocksLeaveTheX87EnvironmentAsTheyFoundIt) {
     expectSameEnvironment(beforeSilence, x87EnvironmentNow());
     asm volatile("fnclex\n\tfldcw %0" : : "m"(atStart.controlWord) : "memory");
 }
+// Around a call into the system's code (the refill's file read) the engine
+// scope keeps the host's x87 status word besides its control word. Code
+// there that changes the status (sets a flag, the condition bits) or the
+// control word gives the host back both words as they were; code that leaves
+// them alone leaves the whole environment as it was.
+TEST(EngineRounding, ASystemCallGivesTheHostItsX87WordsBack) {
+    const X87Environment atStart = x87EnvironmentNow();
+    const uint16_t hostControl = 0x0A7F;  // rounding up, 53-bit precision, all masked
+    for (const bool systemUsesX87 : {false, true}) {
+        SCOPED_TRACE(systemUsesX87);
+        asm volatile("fnclex\n\tfldcw %0" : : "m"(hostControl) : "memory");
+        x87SetConditionBits();
+        const X87Environment before = x87EnvironmentNow();
+        HostFloatState kept = readHostWords();
+        const uint16_t engineControl = x87TowardZeroAllMasks;
+        asm volatile("fldcw %0" : : "m"(engineControl) : "memory");
+        keepX87StatusWord(kept);
+        if (systemUsesX87) {
+            x87InvalidOperation();
+            const uint16_t systemControl = 0x007F;
+            asm volatile("fldcw %0" : : "m"(systemControl) : "memory");
+        }
+        loadHostFloatState(kept);
+        expectSameEnvironment(before, x87EnvironmentNow());
+    }
+    asm volatile("fnclex\n\tfldcw %0" : : "m"(atStart.controlWord) : "memory");
+}
 #endif
