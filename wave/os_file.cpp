@@ -71,6 +71,14 @@ bool OsFile::open(const char* path) {
         ::close(fd);
         return false;
     }
+    // The window reads the file again and again while it plays; reads that
+    // leave its access time alone skip the file system's check of that time
+    // on each of them (about a tenth of a 4 KiB read). Only the file's owner
+    // may ask for that; for anyone else the file reads as it opened.
+#if defined(O_NOATIME)
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NOATIME);
+#endif
     descriptor = fd;
     return true;
 }

@@ -1,7 +1,8 @@
 // OsFile: the operating system's side of a byte source. Opens an existing
 // regular file by name for reading while others may go on reading and
 // writing it, reads at a byte offset in one call (pread; ReadFile with an
-// offset), reports the size, closes. POSIX and Win32 backends, chosen at
+// offset), reports the size, closes. On Linux the reads of a file the user
+// owns leave its access time as it was. POSIX and Win32 backends, chosen at
 // build time; offsets are 64-bit in both.
 #pragma once
 

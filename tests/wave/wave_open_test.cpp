@@ -1,6 +1,7 @@
 // openFile: the walk over the chunk list, its orders, refusals and result codes.
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "wave/wave_reader.h"
 
 #if !defined(_WIN32)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -204,5 +206,27 @@ TEST(WaveOpen, RefusedFileStaysOpenUntilTheReaderGoes) {
     float left[4], right[4];
     EXPECT_EQ(reader.readFrames(left, right, 4), 0);
 }
+
+#if defined(__linux__)
+// Playing reads the file over and over; on Linux, reads of one's own file
+// leave its access time alone (a file system that keeps access times would
+// otherwise set it on the first read of a day-old time).
+TEST(WaveOpen, ReadingOnesOwnFileLeavesItsAccessTime) {
+    TempFile file(WaveBytes().fmt({.channelCount = 2}).data(pcm16({1, 2, 3, 4, 5, 6, 7, 8})).bytes());
+    const timespec twoDaysAgo{time(nullptr) - 2 * 86400, 0};
+    const timespec times[2] = {twoDaysAgo, {0, UTIME_OMIT}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.path(), times, 0), 0);
+    {
+        WaveReader reader;
+        ASSERT_EQ(reader.openFile(file.path()), waveOpenOk);
+        ASSERT_EQ(reader.countFrames(), 4);
+        float left[4], right[4];
+        ASSERT_EQ(reader.readFrames(left, right, 4), 4);
+    }
+    struct stat info;
+    ASSERT_EQ(stat(file.path(), &info), 0);
+    EXPECT_EQ(info.st_atim.tv_sec, twoDaysAgo.tv_sec);
+}
+#endif
 
 }  // namespace
