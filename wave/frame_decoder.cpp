@@ -162,6 +162,9 @@ int32_t wholeFrames(int64_t validBytes, FrameLayout layout, int32_t bytesPerSamp
     if (layout.blockAlign <= 0 || wanted <= 0) return 0;
     const int64_t sampleBytes = int64_t{bytesPerSample} * (layout.channelCount == 2 ? 2 : 1);
     if (validBytes < sampleBytes) return 0;
+    // A read that delivered every frame wanted, as nearly every one does: no
+    // division (a call into the runtime on 32-bit builds).
+    if (validBytes - sampleBytes >= int64_t{layout.blockAlign} * (wanted - 1)) return wanted;
     const int64_t frames = (validBytes - sampleBytes) / layout.blockAlign + 1;
     return frames < wanted ? static_cast<int32_t>(frames) : wanted;
 }

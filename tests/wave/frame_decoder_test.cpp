@@ -68,6 +68,9 @@ TEST(FrameDecoder, CountsFramesWhoseSamplesAreAllValid) {
         {4096, {4, 2}, 2, 1024, 1024}, {4095, {4, 2}, 2, 1024, 1023}, {3, {4, 2}, 2, 1024, 0},
         {0, {4, 2}, 2, 1024, 0},       {-1, {4, 2}, 2, 1024, 0},      {10, {0, 2}, 2, 1024, 0},
         {10, {6, 2}, 2, 8, 2},         {100, {1, 2}, 3, 8, 8},        {9, {3, 1}, 3, 0, 0},
+        // Frames that overlap (a block alignment below the samples' size):
+        // the last frame needs its samples' bytes, not a block's.
+        {10, {1, 2}, 2, 10, 7},        {13, {1, 2}, 2, 10, 10},       {12, {1, 2}, 2, 10, 9},
     };
     for (const Case& c : cases)
         EXPECT_EQ(wholeFrames(c.validBytes, c.layout, c.bytesPerSample, c.wanted), c.frames)
