@@ -167,42 +167,6 @@ struct Run {
 }
 #endif
 
-constexpr int zeroLowestBit = 1 << 20;  // zero is a multiple of every power of two
-
-// x is a whole multiple of 2^lowestBitExponent(x).
-int lowestBitExponent(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    if (biased == 0) return fraction == 0 ? zeroLowestBit : -1074 + __builtin_ctzll(fraction);
-    return biased - 1075 + __builtin_ctzll(fraction | (uint64_t{1} << 52));
-}
-
-// |x| < 2^(magnitudeExponent(x) + 1) for every finite x; infinity and NaN
-// give 1024, beyond every bound below.
-int magnitudeExponent(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-}
-
-}  // namespace
-
-// The positions a run computes lie inside the span or a few steps beyond it
-// (the run looks up to eight ahead), below 9 * 2^(largest + 1) < 2^(largest
-// + 5) in magnitude.
-bool advancesExactly(double position, double step, PositionSpan span) {
-    int largest = magnitudeExponent(position);
-    const int others[] = {magnitudeExponent(step), magnitudeExponent(span.lo), magnitudeExponent(span.hi)};
-    for (const int e : others) largest = largest > e ? largest : e;
-    const int positionBit = lowestBitExponent(position), stepBit = lowestBitExponent(step);
-    const int lowest = positionBit < stepBit ? positionBit : stepBit;
-    return largest + 5 <= 53 + lowest;
-}
-
-namespace {
-
 #if defined(__SSE2__)
 // One channel of four samples, as interpolateTwo does it for two.
 [[gnu::always_inline]] inline void interpolateFour(const float* entries, int32_t e0, int32_t e1, int32_t e2,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "player/sample_player.h"
 
@@ -44,6 +45,30 @@ inline PositionSpan windowSpan(const SamplePlayer& p) {
     return {static_cast<double>(served.first), static_cast<double>(served.end)};
 }
 
+namespace detail {
+
+constexpr int zeroLowestBit = 1 << 20;  // zero is a multiple of every power of two
+
+// x is a whole multiple of 2^lowestBitExponent(x).
+inline int lowestBitExponent(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if (biased == 0) return fraction == 0 ? zeroLowestBit : -1074 + __builtin_ctzll(fraction);
+    return biased - 1075 + __builtin_ctzll(fraction | (uint64_t{1} << 52));
+}
+
+// |x| < 2^(magnitudeExponent(x) + 1) for every finite x; infinity and NaN
+// give 1024, beyond every bound below.
+inline int magnitudeExponent(double x) {
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return static_cast<int>((bits >> 52) & 0x7FF) - 1023;
+}
+
+}  // namespace detail
+
 // True when every advance of a run from `position` by `step` inside `span`
 // is exact: every position it computes is a whole multiple of one power of
 // two q (the lower of the lowest set bits of the position and the step) and
@@ -53,7 +78,24 @@ inline PositionSpan windowSpan(const SamplePlayer& p) {
 // position starts at a float (a range bound) or at the product of two, and
 // the step is a float, so in play this holds until the position has grown
 // some millions of times past its lowest bit.
-bool advancesExactly(double position, double step, PositionSpan span);
+//
+// Inline, so that its values stay in registers: out of line, on 32-bit x86,
+// the call with its four doubles on the stack made a block of 16 take twice
+// as long in some placements of the code and the stack (random from one run
+// of the benchmark to the next).
+//
+// The positions a run computes lie inside the span or a few steps beyond it
+// (the run looks up to eight ahead), below 9 * 2^(largest + 1) < 2^(largest
+// + 5) in magnitude.
+inline bool advancesExactly(double position, double step, PositionSpan span) {
+    int largest = detail::magnitudeExponent(position);
+    const int others[] = {detail::magnitudeExponent(step), detail::magnitudeExponent(span.lo),
+                          detail::magnitudeExponent(span.hi)};
+    for (const int e : others) largest = largest > e ? largest : e;
+    const int positionBit = detail::lowestBitExponent(position), stepBit = detail::lowestBitExponent(step);
+    const int lowest = positionBit < stepBit ? positionBit : stepBit;
+    return largest + 5 <= 53 + lowest;
+}
 
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in
 // `span`: the window's interpolation into Output L and R, the advance, and the
