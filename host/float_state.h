@@ -44,7 +44,12 @@ static_assert(sizeof(X87Environment) == 28);
 struct HostFloatState {
     uint32_t mxcsr = 0;
 #if defined(__i386__)
-    X87Environment x87{};
+    // Only the parts that x87Kept names are set. Not cleared first: the
+    // engines read the state on every call, and clearing its 28 bytes there
+    // put a store across a cache line just before the MXCSR and control word
+    // loads; where the stack placed the record so, a block of 16 took twice
+    // as long.
+    X87Environment x87;
     // How much of `x87` is the host's: all of it (readHostFloatState), or
     // only the control word (readHostWords), or the control and status words
     // (readHostWords, then keepX87StatusWord before a system call).

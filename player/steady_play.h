@@ -11,9 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 #include "player/sample_player.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace engine {
 
@@ -45,30 +48,6 @@ inline PositionSpan windowSpan(const SamplePlayer& p) {
     return {static_cast<double>(served.first), static_cast<double>(served.end)};
 }
 
-namespace detail {
-
-constexpr int zeroLowestBit = 1 << 20;  // zero is a multiple of every power of two
-
-// x is a whole multiple of 2^lowestBitExponent(x).
-inline int lowestBitExponent(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
-    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
-    if (biased == 0) return fraction == 0 ? zeroLowestBit : -1074 + __builtin_ctzll(fraction);
-    return biased - 1075 + __builtin_ctzll(fraction | (uint64_t{1} << 52));
-}
-
-// |x| < 2^(magnitudeExponent(x) + 1) for every finite x; infinity and NaN
-// give 1024, beyond every bound below.
-inline int magnitudeExponent(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    return static_cast<int>((bits >> 52) & 0x7FF) - 1023;
-}
-
-}  // namespace detail
-
 // True when every advance of a run from `position` by `step` inside `span`
 // is exact: every position it computes is a whole multiple of one power of
 // two q (the lower of the lowest set bits of the position and the step) and
@@ -79,22 +58,38 @@ inline int magnitudeExponent(double x) {
 // the step is a float, so in play this holds until the position has grown
 // some millions of times past its lowest bit.
 //
-// Inline, so that its values stay in registers: out of line, on 32-bit x86,
-// the call with its four doubles on the stack made a block of 16 take twice
-// as long in some placements of the code and the stack (random from one run
-// of the benchmark to the next).
-//
 // The positions a run computes lie inside the span or a few steps beyond it
-// (the run looks up to eight ahead), below 9 * 2^(largest + 1) < 2^(largest
-// + 5) in magnitude.
+// (the run looks up to eight ahead): below 9 * 2^(e + 1) < 2^(e + 5) in
+// magnitude, where 2^e is the power of two at or below the largest of the
+// four magnitudes. So it suffices that the position and the step are whole
+// multiples of 2^(e - 48). For a magnitude x below 2^(e + 1) that is so
+// exactly when (x + 2^(e + 4)) - 2^(e + 4) gives x back in any rounding:
+// the sum then needs no bit below 2^(e - 48), which is the last one a double
+// of that size holds, and otherwise it loses one.
+//
+// Inline and in vector registers: out of line, on 32-bit x86, a call that
+// took the four doubles through the stack and read their bits back in
+// halves made a block of 16 take twice as long in some placements of the
+// code and the stack (random from one run of the benchmark to the next).
 inline bool advancesExactly(double position, double step, PositionSpan span) {
-    int largest = detail::magnitudeExponent(position);
-    const int others[] = {detail::magnitudeExponent(step), detail::magnitudeExponent(span.lo),
-                          detail::magnitudeExponent(span.hi)};
-    for (const int e : others) largest = largest > e ? largest : e;
-    const int positionBit = detail::lowestBitExponent(position), stepBit = detail::lowestBitExponent(step);
-    const int lowest = positionBit < stepBit ? positionBit : stepBit;
-    return largest + 5 <= 53 + lowest;
+#if defined(__SSE2__)
+    const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+    const __m128d exponentOnly = _mm_castsi128_pd(_mm_set1_epi64x(0x7FF0000000000000));
+    const __m128d moving = _mm_and_pd(_mm_set_pd(step, position), signless);
+    const __m128d bounds = _mm_and_pd(_mm_set_pd(span.hi, span.lo), signless);
+    __m128d largest = _mm_max_pd(moving, bounds);
+    largest = _mm_max_sd(largest, _mm_unpackhi_pd(largest, largest));
+    const double top = _mm_cvtsd_f64(largest);
+    // Not a number, infinite, zero or below the normal range: no run is
+    // taken four at a time (zero everywhere needs none).
+    if (!(top >= 0x1p-1022 && top <= 0x1.fffffffffffffp1023)) return false;
+    const __m128d rounder = _mm_mul_pd(_mm_and_pd(_mm_unpacklo_pd(largest, largest), exponentOnly), _mm_set1_pd(16.0));
+    const __m128d back = _mm_sub_pd(_mm_add_pd(moving, rounder), rounder);
+    return _mm_movemask_pd(_mm_cmpeq_pd(back, moving)) == 3;
+#else
+    (void)position, (void)step, (void)span;
+    return false;
+#endif
 }
 
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in
