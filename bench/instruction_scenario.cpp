@@ -6,7 +6,8 @@
 //
 //   qx_instruction_scenario <case> <folder for the WAVE file>
 //
-// Cases: repeat-fwd1-b64, oneshot-rev1-b64, repeat-fwd2-b16 (see `scenarios`).
+// Cases: repeat-fwd1-b64, oneshot-rev1-b64, repeat-fwd2-b16, repeat-fwd1-b16,
+// oneshot-rev1-b16 (see `scenarios`).
 // The output is not compared with anything: valgrind ignores the rounding
 // mode the engines set, so the audio under it is not the module's.
 #include <cstdio>
@@ -35,6 +36,9 @@ constexpr Scenario scenarios[] = {
     {"repeat-fwd1-b64", true, false, 0.5f, 64},
     {"oneshot-rev1-b64", false, true, 0.5f, 64},
     {"repeat-fwd2-b16", true, false, 0.6f, 16},
+    // Blocks of 16 at increment 1: mostly the fixed cost of a call.
+    {"repeat-fwd1-b16", true, false, 0.5f, 16},
+    {"oneshot-rev1-b16", false, true, 0.5f, 16},
 };
 
 constexpr int64_t fileFrames = 1 << 18;       // about 6 s: the repeat cases wrap

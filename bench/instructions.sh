@@ -23,7 +23,7 @@ set -euo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=$(dirname "$HERE")
 CEILING_FILE="$HERE/instructions.ceiling"
-CASES=(repeat-fwd1-b64 oneshot-rev1-b64 repeat-fwd2-b16)
+CASES=(repeat-fwd1-b64 oneshot-rev1-b64 repeat-fwd2-b16 repeat-fwd1-b16 oneshot-rev1-b16)
 
 mode=print
 case "${1:-}" in

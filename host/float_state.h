@@ -160,7 +160,8 @@ inline void loadHostFloatState(const HostFloatState& state) {
 }
 
 // Loads MXCSR and, on i686, the x87 control word.
-inline void loadControlWords(uint32_t mxcsr, [[maybe_unused]] uint16_t x87ControlWord) {
+// Both are loaded from where they lie: no copy to the stack first.
+inline void loadControlWords(const uint32_t& mxcsr, [[maybe_unused]] const uint16_t& x87ControlWord) {
 #if defined(__x86_64__) || defined(__i386__)
     asm volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory");
 #endif

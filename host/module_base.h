@@ -109,7 +109,8 @@ public:
     // readHostWords (the engines run no x87 instruction), and the engines'
     // own control words, which mask every exception, are loaded in place of
     // the host's masked ones.
-    ModuleWorkScope(ModuleBase* module, uint32_t mxcsr, uint16_t x87ControlWord) : host(readHostWords()) {
+    ModuleWorkScope(ModuleBase* module, const uint32_t& mxcsr, const uint16_t& x87ControlWord)
+        : host(readHostWords()) {
         loadControlWords(mxcsr, x87ControlWord);
         lendTo(module);
     }

@@ -110,6 +110,24 @@ inline bool rateUpdateDue(const SamplePlayer& p, int32_t k) {
     return p.streams.pitchIn[k] != p.play.prevPitch || p.play.rateStale;
 }
 
+inline bool sameBits(float a, float b) {
+    uint32_t x, y;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x == y;
+}
+
+// True when sample k, with inputs that the samples after it repeat, leaves
+// the Rewind, Gate, File Pos and Pitch state as it finds it: its Rewind and
+// Gate samples hold the bits of the previous ones, play is on and stays on,
+// File Pos has not moved and Pitch asks for no rate update.
+inline bool playsSteadily(const SamplePlayer& p, int32_t k) {
+    const float gate = p.streams.gateIn[k];
+    return p.play.playing && sameBits(p.streams.rewindIn[k], p.play.prevRewind) && sameBits(gate, p.play.prevGate) &&
+           (gate != 0.0f || p.choices.gateMode != gateOffOn) && p.streams.filePosIn[k] == p.play.prevFilePos &&
+           !rateUpdateDue(p, k);
+}
+
 // A changed Pitch (or a stale rate) sets the increment, the Play Length
 // factor and the Play Length; a Pitch outside the table leaves all three as
 // they were, and the rate counts as up to date all the same.

@@ -178,13 +178,6 @@ void SamplePlayer::announceOutputs() {
     }
 }
 
-bool SamplePlayer::streamsConnected() const {
-    const HostStreams& s = streams;
-    return s.gateIn != nullptr && s.rewindIn != nullptr && s.filePosIn != nullptr && s.startAdjIn != nullptr &&
-           s.endAdjIn != nullptr && s.pitchIn != nullptr && s.outL != nullptr && s.outR != nullptr &&
-           s.filePosOut != nullptr && s.playLengthOut != nullptr;
-}
-
 void SamplePlayer::readInterpolated(double at, float* left, float* right) {
     // Without the pitch table the player plays silence: nothing is read.
     using Refill = SampleWindow::Refill;

@@ -52,8 +52,14 @@ public:
     // frame, and follows a lowered frame count with posScale.
     void readInterpolated(double position, float* left, float* right);
 
-    // True when none of the ten stream buffers is null.
-    bool streamsConnected() const;
+    // True when none of the ten stream buffers is null. Inline: every engine
+    // call asks first.
+    bool streamsConnected() const {
+        const HostStreams& s = streams;
+        return s.gateIn != nullptr && s.rewindIn != nullptr && s.filePosIn != nullptr && s.startAdjIn != nullptr &&
+               s.endAdjIn != nullptr && s.pitchIn != nullptr && s.outL != nullptr && s.outR != nullptr &&
+               s.filePosOut != nullptr && s.playLengthOut != nullptr;
+    }
     // Counts one silent output sample and hands over to processSettling
     // once more than a block of them has passed.
     void countSilentSample();

@@ -13,13 +13,6 @@ namespace engine {
 
 namespace {
 
-bool sameBits(float a, float b) {
-    uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
-
 uint32_t bitsOf(const float* sample) {
     uint32_t bits;
     std::memcpy(&bits, sample, sizeof bits);
@@ -58,6 +51,15 @@ public:
                _mm_set1_epi32(static_cast<int32_t>(in.last[2])), _mm_set1_epi32(static_cast<int32_t>(in.last[3])),
                _mm_set1_epi32(static_cast<int32_t>(in.last[4])), _mm_set1_epi32(static_cast<int32_t>(in.last[5]))} {}
 
+    // True when samples start ... end - 1 (at least eight) of every stream
+    // hold its last sample's bits: eight at a time from the start, the last
+    // eight overlapping those before where the count is no multiple of 8.
+    bool allRepeatLast(int32_t start, int32_t end) const {
+        for (int32_t k = start; k < end - 8; k += 8)
+            if (!repeatLast(k)) return false;
+        return repeatLast(end - 8);
+    }
+
     // True when samples k ... k + 7 of every stream hold its last sample's bits.
     bool repeatLast(int32_t k) const {
         __m128i same = sameAs(in.gate + k, want[0]);
@@ -89,19 +91,16 @@ int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end) {
     int32_t k = end - 1;  // samples k ... end - 1 repeat the last sample
 #if defined(__SSE2__)
     const EightAtATime eight(in);
+    // Most blocks hold steady from their first sample: that is tested first,
+    // in as few groups of eight as cover the block. Else the search goes
+    // back from the end.
+    if (end - start >= 8 && eight.allRepeatLast(start, end)) return start;
     while (k - 8 >= start && eight.repeatLast(k - 8)) k -= 8;
     // The first few samples of the block, by eight that overlap those found already.
     if (k > start && k - start < 8 && end - start >= 8 && eight.repeatLast(start)) k = start;
 #endif
     while (k - 1 >= start && in.sampleRepeatsLast(k - 1)) --k;
     return k;
-}
-
-bool playsSteadily(const SamplePlayer& p, int32_t k) {
-    const float gate = p.streams.gateIn[k];
-    return p.play.playing && sameBits(p.streams.rewindIn[k], p.play.prevRewind) && sameBits(gate, p.play.prevGate) &&
-           (gate != 0.0f || p.choices.gateMode != gateOffOn) && p.streams.filePosIn[k] == p.play.prevFilePos &&
-           !rateUpdateDue(p, k);
 }
 
 namespace {

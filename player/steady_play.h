@@ -36,12 +36,6 @@ inline PositionSpan intersect(PositionSpan a, PositionSpan b) {
 // samples k ... end - 1 all hold the bits of sample end - 1.
 int32_t steadyInputsFrom(const SamplePlayer& p, int32_t start, int32_t end);
 
-// True when sample k, with inputs that the samples after it repeat, leaves
-// the Rewind, Gate, File Pos and Pitch state as it finds it: its Rewind and
-// Gate samples hold the bits of the previous ones, play is on and stays on,
-// File Pos has not moved and Pitch asks for no rate update.
-bool playsSteadily(const SamplePlayer& p, int32_t k);
-
 // The positions the window serves without a refill.
 inline PositionSpan windowSpan(const SamplePlayer& p) {
     const SampleWindow::Span served = p.window.served();
