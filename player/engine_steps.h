@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "player/double_bits.h"
 #include "player/engine_rounding.h"
 #include "player/pitch_table.h"
 #include "player/sample_player.h"
@@ -22,21 +23,14 @@ inline double wide(float value) { return static_cast<double>(value); }
 // |x| from the bits: the sign cleared. std::fabs is an x87 instruction with
 // mingw's headers, and the engines run none (see readHostWords in
 // host/float_state.h).
-inline double magnitude(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
-    bits &= ~(uint64_t{1} << 63);
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
-}
+inline double magnitude(double x) { return doubleOfBits(bitsOfDouble(x) & ~(uint64_t{1} << 63)); }
 
 // The smallest double above x, as std::nextafter(x, +infinity) gives it, from
 // the bits alone: no floating-point operation, so no call into the C library
 // and no slow path for the tiny results near zero. NaN and +infinity come
 // back as they are; either zero gives the smallest positive number.
 inline double nextUp(double x) {
-    uint64_t bits;
-    std::memcpy(&bits, &x, sizeof bits);
+    uint64_t bits = bitsOfDouble(x);
     const uint64_t magnitude = bits & ~(uint64_t{1} << 63);
     if (magnitude > 0x7FF0000000000000u || bits == 0x7FF0000000000000u) return x;
     if (magnitude == 0) {
@@ -46,8 +40,7 @@ inline double nextUp(double x) {
     } else {
         --bits;  // negative: one step toward zero (-infinity goes to the lowest finite)
     }
-    std::memcpy(&x, &bits, sizeof x);
-    return x;
+    return doubleOfBits(bits);
 }
 
 // Start Adj and End Adj map 0 ... 1 onto frames 0 ... lastFrame; the start is

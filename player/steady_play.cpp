@@ -291,7 +291,7 @@ int32_t runSamples(const Run& r, int32_t count, double step, double& position, I
 
 }  // namespace
 
-int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan span) {
+int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, const PositionSpan& span) {
     double position = p.play.position;
     const double step = wide(p.play.increment);
     // Inside the window every position is a finite number of at most 2^31,

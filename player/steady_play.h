@@ -89,6 +89,8 @@ inline bool advancesExactly(double position, double step, PositionSpan span) {
 // Plays samples k, k + 1, ... (at most `count`) while the position lies in
 // `span`: the window's interpolation into Output L and R, the advance, and the
 // File Pos and Play Length outputs. Returns the number of samples played.
-int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, PositionSpan span);
+// The span comes by reference: on 32-bit x86 a copy goes through the stack
+// as one 16-byte load of two 8-byte stores, which waits for both to complete.
+int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, const PositionSpan& span);
 
 }  // namespace engine
