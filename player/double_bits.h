@@ -1,6 +1,6 @@
-// The bits of a double, and the double of some bits. The engines look at the
-// bits of positions and bounds on every call (engine::nextUp, the tests for
-// exact advances).
+// The bits of a double, and the double of some bits. The engines take the
+// bits of a range bound on every call (engine::nextUp), and of every sample's
+// seam distance (engine::magnitude).
 //
 // On 32-bit x86 a double lives in a vector register and its bits in two
 // general ones. Through memory, the 64-bit load of a double stored as two
