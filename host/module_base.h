@@ -114,9 +114,13 @@ public:
         loadControlWords(mxcsr, x87ControlWord);
         lendTo(module);
     }
+    // The host's state is loaded before the lent pointer is cleared: with
+    // that store just ahead of the loads of the control words, the engines'
+    // blocks of 16 took twice as long in some placements of the code and
+    // the stack (7.9 against 3.6 ns per sample in one-shot, i686).
     ~ModuleWorkScope() {
-        if (owner != nullptr) owner->hostFloat = nullptr;
         loadHostFloatState(host);
+        if (owner != nullptr) owner->hostFloat = nullptr;
     }
     ModuleWorkScope(const ModuleWorkScope&) = delete;
     ModuleWorkScope& operator=(const ModuleWorkScope&) = delete;
