@@ -60,7 +60,9 @@ constexpr int32_t blockSizes[] = {16, 64, 1024};
 constexpr int32_t switchBlockSizes[] = {16, 64};
 constexpr int defaultRepetitions = 5;
 
-const std::string folder = "/tmp/qx_engine_bench";
+// A folder of this process's own, so that two runs at once (on two cores)
+// do not rewrite each other's files; removed at the end.
+const std::string folder = "/tmp/qx_engine_bench_" + std::to_string(getpid());
 const std::string longFile = folder + "/long_s16_stereo.wav";
 const std::string smallLoadFile = folder + "/load_1MB.wav";
 const std::string hugeLoadFile = folder + "/load_1500MB_sparse.wav";
@@ -546,6 +548,8 @@ int main(int argc, char** argv) {
     }
     if (!prepareFiles()) {
         std::fprintf(stderr, "cannot write the benchmark files in %s\n", folder.c_str());
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
         return 1;
     }
     const int64_t allocationsInPlay = checkNoAllocationInPlay();
@@ -555,7 +559,8 @@ int main(int argc, char** argv) {
                                                       : benchmark::ConsoleReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     printSummary(reporter);
-    std::filesystem::remove(hugeLoadFile);
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
     benchmark::Shutdown();
     if (benchmarksThatAllocated > 0)
         std::printf("\n%lld benchmark runs allocated in their timed loops (FAILED)\n",
