@@ -60,25 +60,36 @@ int64_t OsFile::size(void* state) {
 
 #else
 
+namespace {
+
+// The window reads the file again and again while it plays; reads that leave
+// its access time alone skip the file system's check of that time on each of
+// them (about a tenth of a 4 KiB read). Only the file's owner may ask for
+// that: for anyone else the open is refused with EPERM, and the file opens as
+// it would have. (Asked for at the open: a layered file system may not pass a
+// later change of the flags on to the file beneath.)
+int openLeavingAccessTime(const char* path, int flags) {
+#if defined(O_NOATIME)
+    const int fd = ::open(path, flags | O_NOATIME);
+    if (fd >= 0 || errno != EPERM) return fd;
+#endif
+    return ::open(path, flags);
+}
+
+}  // namespace
+
 bool OsFile::open(const char* path) {
     close();
     // Non-blocking so that a FIFO named as the file cannot stall the open;
     // the flag has no effect on reads of a regular file.
-    int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd = openLeavingAccessTime(path, flags);
     if (fd < 0) return false;
     struct stat info;
     if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return false;
     }
-    // The window reads the file again and again while it plays; reads that
-    // leave its access time alone skip the file system's check of that time
-    // on each of them (about a tenth of a 4 KiB read). Only the file's owner
-    // may ask for that; for anyone else the file reads as it opened.
-#if defined(O_NOATIME)
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NOATIME);
-#endif
     descriptor = fd;
     return true;
 }
