@@ -136,86 +136,75 @@ struct Run {
     return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(entries + e))));
 }
 
-// One channel of two samples: for each, entry[e] + (entry[e + 1] - entry[e])
-// * fraction, in double precision, rounded to float, as interpolateEntry
-// computes it; each lane rounds exactly as the scalar operation does.
-[[gnu::always_inline]] inline void interpolateTwo(const float* entries, int32_t e0, int32_t e1, __m128d fraction,
-                                                  float* out) {
-    const __m128d pair0 = entryPair(entries, e0);  // a0 b0
-    const __m128d pair1 = entryPair(entries, e1);  // a1 b1
+// Where two samples read one channel: the entries e0 and e1 that hold
+// their frames, and each one's fraction past its entry.
+struct PairPoint {
+    int32_t e0, e1;
+    __m128d fraction;
+};
+
+[[gnu::always_inline]] inline PairPoint pairPointOf(const Run& r, __m128d at) {
+    const __m128d d = _mm_sub_pd(at, _mm_set1_pd(r.first));
+    const __m128i entries = _mm_cvttpd_epi32(d);
+    return {_mm_cvtsi128_si32(entries), _mm_cvtsi128_si32(_mm_shuffle_epi32(entries, 1)),
+            _mm_sub_pd(d, _mm_cvtepi32_pd(entries))};
+}
+
+// One channel of two samples, in the low half: for each, entry[e] +
+// (entry[e + 1] - entry[e]) * fraction, in double precision, rounded to
+// float, as interpolateEntry computes it; each lane rounds exactly as the
+// scalar operation does.
+[[gnu::always_inline]] inline __m128 interpolatedTwo(const float* entries, const PairPoint& at) {
+    const __m128d pair0 = entryPair(entries, at.e0);  // a0 b0
+    const __m128d pair1 = entryPair(entries, at.e1);  // a1 b1
     const __m128d a = _mm_unpacklo_pd(pair0, pair1);
     const __m128d b = _mm_unpackhi_pd(pair0, pair1);
-    const __m128d value = _mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), fraction));
-    _mm_storel_pi(reinterpret_cast<__m64*>(out), _mm_cvtpd_ps(value));
+    return _mm_cvtpd_ps(_mm_add_pd(a, _mm_mul_pd(_mm_sub_pd(b, a), at.fraction)));
+}
+
+// The File Pos outputs of two samples, in the low half, from the positions
+// after their advances.
+[[gnu::always_inline]] inline __m128 filePosTwo(const Run& r, __m128d after) {
+    return _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(r.scale), after));
+}
+
+[[gnu::always_inline]] inline void storeTwo(float* out, __m128 low) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(out), low);
 }
 
 // Samples n and n + 1 at the positions in `at`; `after` holds the positions
 // after their advances.
 [[gnu::always_inline]] inline void playTwo(const Run& r, int32_t n, __m128d at, __m128d after) {
-    const __m128d d = _mm_sub_pd(at, _mm_set1_pd(r.first));
-    const __m128i entries = _mm_cvttpd_epi32(d);
-    const __m128d fraction = _mm_sub_pd(d, _mm_cvtepi32_pd(entries));
-    const int32_t e0 = _mm_cvtsi128_si32(entries);
-    const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries, 1));
-    interpolateTwo(r.left, e0, e1, fraction, r.outL + n);
-    interpolateTwo(r.right, e0, e1, fraction, r.outR + n);
-    const __m128 filePos = _mm_cvtpd_ps(_mm_mul_pd(_mm_set1_pd(r.scale), after));
-    _mm_storel_pi(reinterpret_cast<__m64*>(r.filePosOut + n), filePos);
+    const PairPoint point = pairPointOf(r, at);
+    storeTwo(r.outL + n, interpolatedTwo(r.left, point));
+    storeTwo(r.outR + n, interpolatedTwo(r.right, point));
+    storeTwo(r.filePosOut + n, filePosTwo(r, after));
     r.playLengthOut[n] = r.playLength;
     r.playLengthOut[n + 1] = r.playLength;
 }
-#endif
 
-#if defined(__SSE2__)
-// One channel of four samples, as interpolateTwo does it for two.
-[[gnu::always_inline]] inline void interpolateFour(const float* entries, int32_t e0, int32_t e1, int32_t e2,
-                                                   int32_t e3, __m128d fraction01, __m128d fraction23, float* out) {
-    const __m128d x0 = entryPair(entries, e0), x1 = entryPair(entries, e1);
-    const __m128d x2 = entryPair(entries, e2), x3 = entryPair(entries, e3);
-    const __m128d a01 = _mm_unpacklo_pd(x0, x1), b01 = _mm_unpackhi_pd(x0, x1);
-    const __m128d a23 = _mm_unpacklo_pd(x2, x3), b23 = _mm_unpackhi_pd(x2, x3);
-    const __m128d v01 = _mm_add_pd(a01, _mm_mul_pd(_mm_sub_pd(b01, a01), fraction01));
-    const __m128d v23 = _mm_add_pd(a23, _mm_mul_pd(_mm_sub_pd(b23, a23), fraction23));
-    _mm_storeu_ps(out, _mm_movelh_ps(_mm_cvtpd_ps(v01), _mm_cvtpd_ps(v23)));
-}
-
-// Four samples at the positions in `at01` and `at23`; `after01` and
-// `after23` hold the positions after their advances.
+// Samples n ... n + 3, two pairs as playTwo plays them, each output stored
+// four floats at a time.
 [[gnu::always_inline]] inline void playFour(const Run& r, int32_t n, __m128d at01, __m128d at23, __m128d after01,
                                             __m128d after23) {
-    const __m128d first = _mm_set1_pd(r.first);
-    const __m128d d01 = _mm_sub_pd(at01, first);
-    const __m128d d23 = _mm_sub_pd(at23, first);
-    const __m128i entries01 = _mm_cvttpd_epi32(d01);
-    const __m128i entries23 = _mm_cvttpd_epi32(d23);
-    const __m128d fraction01 = _mm_sub_pd(d01, _mm_cvtepi32_pd(entries01));
-    const __m128d fraction23 = _mm_sub_pd(d23, _mm_cvtepi32_pd(entries23));
-    const int32_t e0 = _mm_cvtsi128_si32(entries01);
-    const int32_t e1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries01, 1));
-    const int32_t e2 = _mm_cvtsi128_si32(entries23);
-    const int32_t e3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(entries23, 1));
-    interpolateFour(r.left, e0, e1, e2, e3, fraction01, fraction23, r.outL + n);
-    interpolateFour(r.right, e0, e1, e2, e3, fraction01, fraction23, r.outR + n);
-    const __m128d scale = _mm_set1_pd(r.scale);
-    _mm_storeu_ps(r.filePosOut + n, _mm_movelh_ps(_mm_cvtpd_ps(_mm_mul_pd(scale, after01)),
-                                                  _mm_cvtpd_ps(_mm_mul_pd(scale, after23))));
+    const PairPoint point01 = pairPointOf(r, at01), point23 = pairPointOf(r, at23);
+    _mm_storeu_ps(r.outL + n, _mm_movelh_ps(interpolatedTwo(r.left, point01), interpolatedTwo(r.left, point23)));
+    _mm_storeu_ps(r.outR + n, _mm_movelh_ps(interpolatedTwo(r.right, point01), interpolatedTwo(r.right, point23)));
+    _mm_storeu_ps(r.filePosOut + n, _mm_movelh_ps(filePosTwo(r, after01), filePosTwo(r, after23)));
     _mm_storeu_ps(r.playLengthOut + n, _mm_set1_ps(r.playLength));
 }
 
-// The samples of a run whose advances are exact, four at a time, for as long
-// as the fourth is inside: two pairs of positions, each moved on by four
-// steps, and the positions after the advances one step on from those. Stops
-// with `position` at the first sample it did not play, which may lie inside
-// or outside.
-template <bool forward>
-int32_t runExactly(const Run& r, int32_t count, double step, double bound, double& position) {
+// The samples of a run whose advances are exact, four at a time, while the
+// fourth is inside: two pairs of positions, each moved on by four steps, and
+// the positions after the advances one step on from those. Stops with
+// `position` at the first sample it did not play, inside or outside.
+template <typename Inside>
+int32_t runExactly(const Run& r, int32_t count, double step, double& position, Inside inside) {
     const double at1 = position + step, at2 = at1 + step, at3 = at2 + step;
     __m128d at01 = _mm_set_pd(at1, position), at23 = _mm_set_pd(at3, at2);
     const __m128d one = _mm_set1_pd(step), four = _mm_set1_pd(4.0 * step);
     int32_t n = 0;
-    for (; n + 4 <= count; n += 4) {
-        const double fourth = _mm_cvtsd_f64(_mm_unpackhi_pd(at23, at23));
-        if (forward ? !(fourth < bound) : !(fourth >= bound)) break;
+    for (; n + 4 <= count && inside(_mm_cvtsd_f64(_mm_unpackhi_pd(at23, at23))); n += 4) {
         playFour(r, n, at01, at23, _mm_add_pd(at01, one), _mm_add_pd(at23, one));
         at01 = _mm_add_pd(at01, four);
         at23 = _mm_add_pd(at23, four);
@@ -289,6 +278,24 @@ int32_t runSamples(const Run& r, int32_t count, double step, double& position, I
 }
 #endif
 
+// Samples of a run while `inside` holds for the position: four at a time
+// while the advances are exact, the rest as runSamples plays them.
+template <typename Inside>
+int32_t runWhileInside(Run run, int32_t count, double step, double& position, bool exact, Inside inside) {
+    int32_t n = 0;
+#if defined(__SSE2__)
+    if (exact) {
+        n = runExactly(run, count, step, position, inside);
+        run.outL += n;
+        run.outR += n;
+        run.filePosOut += n;
+        run.playLengthOut += n;
+    }
+#endif
+    if (n < count && inside(position)) n += runSamples(run, count - n, step, position, inside);
+    return n;
+}
+
 }  // namespace
 
 int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, const PositionSpan& span) {
@@ -300,25 +307,14 @@ int32_t playWindowRun(SamplePlayer& p, int32_t k, int32_t count, const PositionS
     if (count <= 0 || !(position >= span.lo && position < span.hi) || !std::isfinite(wide(p.file.posScale)) ||
         !std::isfinite(step))
         return 0;
-    Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
-            wide(p.file.posScale), playLengthOutput(p.range.playLength), p.streams.outL + k,
-            p.streams.outR + k,       p.streams.filePosOut + k, p.streams.playLengthOut + k};
+    const Run run{p.window.leftEntries(), p.window.rightEntries(), static_cast<double>(p.window.served().first),
+                  wide(p.file.posScale), playLengthOutput(p.range.playLength), p.streams.outL + k,
+                  p.streams.outR + k,       p.streams.filePosOut + k, p.streams.playLengthOut + k};
+    const bool exact = advancesExactly(position, step, span);
     // The position moves one way only, so only the bound ahead is tested.
     const double hi = span.hi, lo = span.lo;
-    const bool forward = step > 0.0;
-    int32_t n = 0;
-#if defined(__SSE2__)
-    if (advancesExactly(position, step, span)) {
-        n = forward ? runExactly<true>(run, count, step, hi, position) : runExactly<false>(run, count, step, lo, position);
-        run.outL += n;
-        run.outR += n;
-        run.filePosOut += n;
-        run.playLengthOut += n;
-    }
-#endif
-    if (n < count && (forward ? position < hi : position >= lo))
-        n += forward ? runSamples(run, count - n, step, position, [hi](double at) { return at < hi; })
-                     : runSamples(run, count - n, step, position, [lo](double at) { return at >= lo; });
+    const int32_t n = step > 0.0 ? runWhileInside(run, count, step, position, exact, [hi](double at) { return at < hi; })
+                                 : runWhileInside(run, count, step, position, exact, [lo](double at) { return at >= lo; });
     p.play.position = position;
     p.play.silentCount = 0;
     return n;
