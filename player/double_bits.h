@@ -1,6 +1,7 @@
 // The bits of a double, and the double of some bits. The engines take the
 // bits of a range bound on every call (engine::nextUp), and of every sample's
-// seam distance (engine::magnitude).
+// seam distance (engine::magnitude). And the bits of a float: an input
+// sample repeats another only when all its bits do.
 //
 // On 32-bit x86 a double lives in a vector register and its bits in two
 // general ones. Through memory, the 64-bit load of a double stored as two
@@ -41,6 +42,12 @@ inline double doubleOfBits(uint64_t bits) {
     std::memcpy(&x, &bits, sizeof x);
     return x;
 #endif
+}
+
+inline uint32_t bitsOfFloat(float x) {
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
 }
 
 }  // namespace engine

@@ -8,7 +8,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "player/double_bits.h"
 #include "player/engine_rounding.h"
@@ -103,12 +102,7 @@ inline bool rateUpdateDue(const SamplePlayer& p, int32_t k) {
     return p.streams.pitchIn[k] != p.play.prevPitch || p.play.rateStale;
 }
 
-inline bool sameBits(float a, float b) {
-    uint32_t x, y;
-    std::memcpy(&x, &a, sizeof x);
-    std::memcpy(&y, &b, sizeof y);
-    return x == y;
-}
+inline bool sameBits(float a, float b) { return bitsOfFloat(a) == bitsOfFloat(b); }
 
 // True when sample k, with inputs that the samples after it repeat, leaves
 // the Rewind, Gate, File Pos and Pitch state as it finds it: its Rewind and

@@ -1,7 +1,6 @@
 #include "player/steady_play.h"
 
 #include <cmath>
-#include <cstring>
 
 #include "player/engine_steps.h"
 
@@ -12,12 +11,6 @@
 namespace engine {
 
 namespace {
-
-uint32_t bitsOf(const float* sample) {
-    uint32_t bits;
-    std::memcpy(&bits, sample, sizeof bits);
-    return bits;
-}
 
 // The input streams of a block, and the bits of each one's last sample.
 struct InputStreams {
@@ -32,12 +25,13 @@ struct InputStreams {
     InputStreams(const SamplePlayer& p, int32_t end)
         : gate(p.streams.gateIn), rewind(p.streams.rewindIn), filePos(p.streams.filePosIn),
           startAdj(p.streams.startAdjIn), endAdj(p.streams.endAdjIn), pitch(p.streams.pitchIn),
-          last{bitsOf(gate + end - 1), bitsOf(rewind + end - 1), bitsOf(filePos + end - 1),
-               bitsOf(startAdj + end - 1), bitsOf(endAdj + end - 1), bitsOf(pitch + end - 1)} {}
+          last{bitsOfFloat(gate[end - 1]), bitsOfFloat(rewind[end - 1]), bitsOfFloat(filePos[end - 1]),
+               bitsOfFloat(startAdj[end - 1]), bitsOfFloat(endAdj[end - 1]), bitsOfFloat(pitch[end - 1])} {}
 
     bool sampleRepeatsLast(int32_t k) const {
-        return bitsOf(gate + k) == last[0] && bitsOf(rewind + k) == last[1] && bitsOf(filePos + k) == last[2] &&
-               bitsOf(startAdj + k) == last[3] && bitsOf(endAdj + k) == last[4] && bitsOf(pitch + k) == last[5];
+        return bitsOfFloat(gate[k]) == last[0] && bitsOfFloat(rewind[k]) == last[1] &&
+               bitsOfFloat(filePos[k]) == last[2] && bitsOfFloat(startAdj[k]) == last[3] &&
+               bitsOfFloat(endAdj[k]) == last[4] && bitsOfFloat(pitch[k]) == last[5];
     }
 };
 
