@@ -11,9 +11,11 @@
 
 #include "host/module_abi.h"
 #include "hostsim/host_instance.h"
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
 
 namespace qxfuzz {
+
+using namespace wavebytes;
 
 namespace {
 

@@ -39,7 +39,7 @@ compile "$module_flags" "$build/module" $(ls host/*.cpp wave/*.cpp player/*.cpp)
 clang++ $module_flags -shared -Wl,--version-script="$root/host/module.map" \
   "$build"/module/*.o -o "$build/Module.sem"
 # shellcheck disable=SC2046
-compile "$target_flags" "$build/target" $(ls hostsim/*.cpp) tools/wave_bytes.cpp fuzz/module_driver.cpp \
+compile "$target_flags" "$build/target" $(ls hostsim/*.cpp) testing/wave_bytes.cpp fuzz/module_driver.cpp \
   fuzz/module_fuzz.cpp
 # shellcheck disable=SC2086
 clang++ $target_flags "$build"/target/*.o -ldl -o "$build/module_fuzz"

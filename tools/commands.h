@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "tools/exit_code.h"
+#include "tools/common/exit_code.h"
 
 namespace CLI {
 class App;
@@ -17,13 +17,13 @@ using CommandAction = std::function<int()>;
 
 // `quillotron info <module>`: the module's properties, about text and pins.
 void addInfoCommand(CLI::App& app, CommandAction& action);
-// `quillotron render IN.wav OUT.wav [options]`: plays a file through the module (render_command.h).
+// `quillotron render IN.wav OUT.wav [options]`: plays a file through the module (render/render_command.h).
 void addRenderCommand(CLI::App& app, CommandAction& action);
-// `quillotron inspect FILE...`: what the module makes of each file (verdict_command.h).
+// `quillotron inspect FILE...`: what the module makes of each file (inspect/inspect_command.h).
 void addInspectCommand(CLI::App& app, CommandAction& action);
-// `quillotron prepare IN... (OUT | -o DIR)`: files the module plays (prepare_command.h).
+// `quillotron prepare IN... (OUT | -o DIR)`: files the module plays (prepare/prepare_command.h).
 void addPrepareCommand(CLI::App& app, CommandAction& action);
-// `quillotron validate <module>`: host-side checks of any module (validate_command.h).
+// `quillotron validate <module>`: host-side checks of any module (validate/validate_command.h).
 void addValidateCommand(CLI::App& app, CommandAction& action);
 
 }  // namespace quillotron

@@ -7,7 +7,7 @@
 
 #include "tests/host/test_paths.h"
 #include "tools/commands.h"
-#include "tools/info_command.h"
+#include "tools/info/info_command.h"
 
 namespace {
 

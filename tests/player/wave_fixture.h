@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
+
+using namespace wavebytes;
 
 struct WaveFixture : PcmWave {
     // Writes the file into the test folder and returns its path.

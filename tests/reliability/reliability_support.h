@@ -1,6 +1,6 @@
 // What the reliability tests share: the loaded module file, a folder of their
 // own for files, and a host set up to play a WAVE file (the files themselves
-// come from tools/wave_bytes.h).
+// come from testing/wave_bytes.h).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,9 @@
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
 #include "player/sample_player.h"
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
+
+using namespace wavebytes;
 
 namespace reliability {
 

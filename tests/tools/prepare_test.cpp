@@ -17,12 +17,12 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
-#include "tools/audio_source.h"
-#include "tools/exit_code.h"
-#include "tools/loop_edit.h"
-#include "tools/prepare_command.h"
-#include "tools/wave_diagnosis.h"
-#include "tools/wave_writer.h"
+#include "tools/common/audio_source.h"
+#include "tools/common/exit_code.h"
+#include "tools/common/loop_edit.h"
+#include "tools/common/wave_diagnosis.h"
+#include "tools/common/wave_writer.h"
+#include "tools/prepare/prepare_command.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
-#include "tools/input_automation.h"
-#include "tools/render_command.h"
-#include "tools/render_options.h"
-#include "tools/render_values.h"
+#include "tools/common/value_syntax.h"
+#include "tools/render/input_automation.h"
+#include "tools/render/render_command.h"
+#include "tools/render/render_options.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
-#include "tools/module_session.h"
-#include "tools/path_checks.h"
-#include "tools/pending_file.h"
-#include "tools/sample_quantiser.h"
-#include "tools/wave_writer.h"
+#include "tools/common/module_loader.h"
+#include "tools/common/path_checks.h"
+#include "tools/common/pending_file.h"
+#include "tools/common/sample_quantiser.h"
+#include "tools/common/wave_writer.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>

@@ -11,9 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
 #include "wave/byte_source.h"
 #include "wave/wave_reader.h"
+
+using namespace wavebytes;
 
 namespace {
 

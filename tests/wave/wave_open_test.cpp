@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
 #include "wave/wave_reader.h"
 
 #if !defined(_WIN32)
@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+using namespace wavebytes;
 
 namespace {
 

@@ -9,8 +9,10 @@
 #include <new>
 #include <vector>
 
-#include "tools/wave_bytes.h"
+#include "testing/wave_bytes.h"
 #include "wave/wave_reader.h"
+
+using namespace wavebytes;
 
 // Counts the reader's raw-block allocations (nothrow array new). All array
 // forms are replaced together, so every array is taken from and given back

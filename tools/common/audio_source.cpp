@@ -1,0 +1,271 @@
+#include "tools/common/audio_source.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+#include "tools/common/path_checks.h"
+#include "tools/common/wave_diagnosis.h"
+
+namespace quillotron {
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+
+// A WAVE file whose data chunk comes before its format chunk, which
+// libsndfile does not read, with its chunks reordered: every other chunk in
+// its order, then the data. None for any other file. The chunk headers are
+// walked first, so that only such a file is read whole.
+std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const uint64_t fileSize = std::filesystem::file_size(path, error);
+    uint8_t head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    struct Chunk {
+        uint64_t offset, whole;
+        bool isData;
+    };
+    std::vector<Chunk> chunks;
+    bool dataFirst = false, formatSeen = false;
+    for (uint64_t offset = 12; offset + 8 <= fileSize;) {
+        uint8_t header[8];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+        const uint64_t size = le32(header + 4);
+        if (offset + 8 + size > fileSize) return std::nullopt;  // not a list of whole chunks
+        const bool isData = std::memcmp(header, "data", 4) == 0;
+        if (std::memcmp(header, "fmt ", 4) == 0) formatSeen = true;
+        if (isData && !formatSeen) dataFirst = true;
+        const uint64_t whole = std::min<uint64_t>(8 + size + (size & 1), fileSize - offset);
+        chunks.push_back({offset, whole, isData});
+        offset += whole;
+    }
+    if (!dataFirst || !formatSeen) return std::nullopt;
+    std::vector<uint8_t> reordered(head, head + sizeof head);
+    reordered.reserve(static_cast<size_t>(fileSize));
+    for (const bool data : {false, true}) {
+        for (const Chunk& chunk : chunks) {
+            if (chunk.isData != data) continue;
+            const size_t at = reordered.size();
+            reordered.resize(at + static_cast<size_t>(chunk.whole));
+            in.seekg(static_cast<std::streamoff>(chunk.offset));
+            if (!in.read(reinterpret_cast<char*>(reordered.data() + at), static_cast<std::streamsize>(chunk.whole)))
+                return std::nullopt;
+        }
+    }
+    const uint32_t riffSize = static_cast<uint32_t>(reordered.size() - 8);
+    for (int i = 0; i < 4; ++i) reordered[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    return reordered;
+}
+
+#if defined(QX_HAVE_SNDFILE)
+
+// libsndfile reading from bytes in memory.
+struct MemoryFile {
+    const std::vector<uint8_t>* bytes = nullptr;
+    sf_count_t position = 0;
+};
+
+SF_VIRTUAL_IO memoryIo() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* user) -> sf_count_t {
+        return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+        auto* m = static_cast<MemoryFile*>(user);
+        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position
+                                                                          : static_cast<sf_count_t>(m->bytes->size());
+        m->position = std::max<sf_count_t>(0, base + offset);
+        return m->position;
+    };
+    io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
+        auto* m = static_cast<MemoryFile*>(user);
+        const sf_count_t size = static_cast<sf_count_t>(m->bytes->size());
+        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m->position));
+        if (n > 0) std::memcpy(buffer, m->bytes->data() + m->position, static_cast<size_t>(n));
+        m->position += n;
+        return n;
+    };
+    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    io.tell = [](void* user) -> sf_count_t { return static_cast<MemoryFile*>(user)->position; };
+    return io;
+}
+
+std::string formatName(int format) {
+    SF_FORMAT_INFO info{};
+    info.format = format;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &info, sizeof info) != 0 || info.name == nullptr) return "?";
+    return info.name;
+}
+
+// The exact integer depth of a subtype, 0 for float and lossy codings.
+int integerBitsOf(int subtype) {
+    switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_DPCM_8: return 8;
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_VOX_ADPCM:
+    case SF_FORMAT_G721_32:
+    case SF_FORMAT_G723_24:
+    case SF_FORMAT_G723_40:
+    case SF_FORMAT_DWVW_12:
+    case SF_FORMAT_DWVW_16:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16: return 16;
+    case SF_FORMAT_ALAC_20:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_DWVW_24:
+    case SF_FORMAT_ALAC_24: return 24;
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: return 32;
+    default: return 0;
+    }
+}
+
+#endif
+
+}  // namespace
+
+std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t head[12];
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    if ((std::memcmp(head, "RF64", 4) != 0 && std::memcmp(head, "BW64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    uint64_t dataSize64 = 0;  // from the ds64 chunk, for a data chunk whose size field is 0xFFFFFFFF
+    uint64_t offset = 12;
+    for (int chunks = 0; chunks < 100000; ++chunks) {
+        uint8_t header[8];
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+        uint64_t size = le32(header + 4);
+        if (std::memcmp(header, "ds64", 4) == 0) {
+            uint8_t ds64[16];
+            if (!in.read(reinterpret_cast<char*>(ds64), sizeof ds64)) return std::nullopt;
+            dataSize64 = le64(ds64 + 8);
+        } else if (std::memcmp(header, "data", 4) == 0 && size == 0xFFFFFFFFu) {
+            size = dataSize64;
+        } else if (std::memcmp(header, "smpl", 4) == 0) {
+            uint8_t smpl[52]{};
+            if (size < sizeof smpl || !in.read(reinterpret_cast<char*>(smpl), sizeof smpl)) return std::nullopt;
+            if (loopCount != nullptr) *loopCount = le32(smpl + 28);
+            if (le32(smpl + 28) == 0) return std::nullopt;  // no loop declared
+            return LoopPoints{static_cast<int32_t>(le32(smpl + 44)), int64_t{static_cast<int32_t>(le32(smpl + 48))} + 1};
+        }
+        offset += 8 + size + (size & 1);
+    }
+    return std::nullopt;
+}
+
+#if defined(QX_HAVE_SNDFILE)
+
+bool canReadSources() { return true; }
+
+// A file opened with libsndfile: as it is, or, when its data chunk comes
+// before its format chunk, with the same chunks in the usual order.
+class OpenedSource {
+public:
+    explicit OpenedSource(const std::string& path) {
+        file = sf_open(path.c_str(), SFM_READ, &info);
+        if (file != nullptr) return;
+        refusal = sf_strerror(nullptr);
+        if ((reordered = dataAfterFormat(path))) {
+            memory.bytes = &*reordered;
+            info = SF_INFO{};
+            file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+        }
+    }
+    ~OpenedSource() {
+        if (file != nullptr) sf_close(file);
+    }
+    OpenedSource(const OpenedSource&) = delete;
+    OpenedSource& operator=(const OpenedSource&) = delete;
+
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    std::string refusal;  // libsndfile's words when the file as it is does not open
+
+private:
+    std::optional<std::vector<uint8_t>> reordered;
+    SF_VIRTUAL_IO io = memoryIo();
+    MemoryFile memory;
+};
+
+bool sourceOpens(const std::string& path) { return OpenedSource(path).file != nullptr; }
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    if (const Status readable = checkInputFile(path); !readable) return readable.error();
+    OpenedSource opened(path);
+    SNDFILE* const file = opened.file;
+    const SF_INFO& info = opened.info;
+    if (file == nullptr)
+        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + opened.refusal + ")"};
+    SourceAudio source;
+    const int subtype = info.format & SF_FORMAT_SUBMASK;
+    source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);
+    source.integerBits = integerBitsOf(subtype);
+    source.defaultBits = source.integerBits != 0 && source.integerBits <= 16 ? 16 : 24;
+    source.audio.sampleRate = info.samplerate;
+    source.audio.channels = info.channels;
+
+    // Frames as counted in the header may be wrong (a streamed file): read
+    // until libsndfile delivers no more.
+    std::vector<float> block(static_cast<size_t>(4096) * std::max(info.channels, 1));
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, block.data(), 4096);
+        if (got <= 0) break;
+        source.audio.samples.insert(source.audio.samples.end(), block.begin(), block.begin() + got * info.channels);
+    }
+
+    const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+    SF_INSTRUMENT instrument{};
+    if (rf64) {
+        source.loop = rf64SamplerLoop(path);
+        source.loopOrigin = source.loop ? "the RF64 file's \"smpl\" chunk" : "none in the RF64 file";
+    } else if (sf_command(file, SFC_GET_INSTRUMENT, &instrument, sizeof instrument) == SF_TRUE &&
+               instrument.loop_count > 0) {
+        // libsndfile reports the end as the frame after the loop's last one:
+        // where the module wraps.
+        source.loop = LoopPoints{instrument.loops[0].start, instrument.loops[0].end};
+        source.loopOrigin = "the source's instrument loop";
+    } else {
+        source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
+    }
+    return source;
+}
+
+#else
+
+bool canReadSources() { return false; }
+
+bool sourceOpens(const std::string&) { return false; }
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    return ToolError{exitInputProblem, "cannot read " + path + ": this build has no libsndfile"};
+}
+
+#endif
+
+void keepFixThatPrepares(WaveDiagnosis& diagnosis) {
+    if (!diagnosis.fix.empty() && canReadSources() && !sourceOpens(diagnosis.path)) diagnosis.fix.clear();
+}
+
+}  // namespace quillotron

@@ -1,0 +1,48 @@
+// SourceAudio: an input of `quillotron prepare`, read whole with libsndfile
+// (Linux builds): its samples, what it is, the depth it can be copied at
+// exactly, and the loop it carries, in this module's terms.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tools/common/loop_edit.h"
+#include "tools/common/tool_result.h"
+
+namespace quillotron {
+
+struct SourceAudio {
+    AudioBuffer audio;
+    std::string description;  // libsndfile's names: "AIFF (Apple/SGI), Signed 16 bit PCM"
+    // The integer depth whose every value a float holds and libsndfile
+    // delivers exactly (8, 16, 24, 32; µ-law, A-law and ADPCM decode to
+    // 16), or 0 for float and lossy sources.
+    int integerBits = 0;
+    int defaultBits = 24;  // 16 for sources of 16 bits or fewer, 24 otherwise
+    std::optional<LoopPoints> loop;  // the first loop, END where the module wraps
+    std::string loopOrigin;  // where the loop came from, or why there is none
+};
+
+// True where the build reads inputs with libsndfile.
+bool canReadSources();
+
+// True when readSource can read the file's audio: libsndfile opens it as
+// it is or with its data chunk moved after its format chunk. Reads headers.
+bool sourceOpens(const std::string& path);
+
+struct WaveDiagnosis;
+// Leaves out the diagnosis's fix, a prepare command line, where this
+// build's prepare would not read the file; builds without libsndfile keep
+// it, for the Linux build to run.
+void keepFixThatPrepares(WaveDiagnosis& diagnosis);
+
+// Reads the whole file. exitInputProblem with "cannot read PATH: REASON"
+// when the path or its format cannot be read.
+Outcome<SourceAudio> readSource(const std::string& path);
+
+// The first loop of an RF64 file's "smpl" chunk, END where the module wraps
+// (the stored last frame + 1); none when it has none. `loopCount`, when
+// given, receives the chunk's loop count. Headers only.
+std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount = nullptr);
+
+}  // namespace quillotron

@@ -1,0 +1,101 @@
+#include "tools/common/json_writer.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace quillotron {
+
+std::string JsonWriter::quoted(std::string_view text) {
+    std::string result = "\"";
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': result += "\\\""; break;
+        case '\\': result += "\\\\"; break;
+        case '\n': result += "\\n"; break;
+        case '\r': result += "\\r"; break;
+        case '\t': result += "\\t"; break;
+        default:
+            if (u < 0x20) {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+                result += escaped;
+            } else {
+                result += c;  // UTF-8 passes through
+            }
+        }
+    }
+    return result + "\"";
+}
+
+void JsonWriter::newline() {
+    out << '\n' << std::string(2 * depth.size(), ' ');
+}
+
+void JsonWriter::beforeValue() {
+    if (afterKey) {
+        afterKey = false;
+        return;
+    }
+    if (depth.empty()) return;
+    if (depth.back()) out << ',';
+    depth.back() = true;
+    newline();
+}
+
+JsonWriter& JsonWriter::key(std::string_view name) {
+    beforeValue();
+    out << quoted(name) << ": ";
+    afterKey = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::open(char bracket) {
+    beforeValue();
+    out << bracket;
+    depth.push_back(false);
+    return *this;
+}
+
+JsonWriter& JsonWriter::close(char bracket) {
+    const bool any = depth.back();
+    depth.pop_back();
+    if (any) newline();
+    out << bracket;
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(std::string_view text) {
+    beforeValue();
+    out << quoted(text);
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(int64_t number) {
+    beforeValue();
+    out << number;
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(double number) {
+    if (!std::isfinite(number)) return null();
+    beforeValue();
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", number);
+    out << text;
+    return *this;
+}
+
+JsonWriter& JsonWriter::value(bool flag) {
+    beforeValue();
+    out << (flag ? "true" : "false");
+    return *this;
+}
+
+JsonWriter& JsonWriter::null() {
+    beforeValue();
+    out << "null";
+    return *this;
+}
+
+}  // namespace quillotron

@@ -1,0 +1,141 @@
+#include "tools/common/loop_edit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace quillotron {
+
+namespace {
+
+// Up to this many crossings are paired with each other: about half a
+// million pairs, a fraction of a second at 5 ms windows.
+constexpr size_t maxPairedCrossings = 1000;
+
+std::vector<int64_t> spreadChoice(const std::vector<int64_t>& all, size_t count) {
+    if (all.size() <= count) return all;
+    std::vector<int64_t> chosen;
+    chosen.reserve(count);
+    for (size_t i = 0; i < count; ++i) chosen.push_back(all[i * (all.size() - 1) / (count - 1)]);
+    return chosen;
+}
+
+}  // namespace
+
+std::vector<int64_t> risingZeroCrossings(const AudioBuffer& audio, int64_t from, int64_t to) {
+    std::vector<int64_t> crossings;
+    const int64_t first = std::max<int64_t>(from, 1);
+    const int64_t last = std::min(to, audio.frames());
+    for (int64_t i = first; i < last; ++i)
+        if (audio.at(i - 1, 0) < 0.0f && audio.at(i, 0) >= 0.0f) crossings.push_back(i);
+    return crossings;
+}
+
+std::optional<int64_t> nearestRisingZeroCrossing(const AudioBuffer& audio, int64_t frame) {
+    const int64_t frames = audio.frames();
+    for (int64_t distance = 0; distance < frames; ++distance) {
+        for (const int64_t i : {frame - distance, frame + distance}) {
+            if (i >= 1 && i < frames && audio.at(i - 1, 0) < 0.0f && audio.at(i, 0) >= 0.0f) return i;
+        }
+    }
+    return std::nullopt;
+}
+
+double rmsOf(const AudioBuffer& audio, int64_t from, int64_t to) {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, audio.frames());
+    if (to <= from) return 0.0;
+    double sum = 0.0;
+    for (int64_t i = from * audio.channels; i < to * audio.channels; ++i) {
+        const double s = audio.samples[static_cast<size_t>(i)];
+        sum += s * s;
+    }
+    return std::sqrt(sum / double((to - from) * audio.channels));
+}
+
+double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, double referenceRms) {
+    double sum = 0.0;
+    for (int64_t k = 0; k < window; ++k) {
+        for (int c = 0; c < audio.channels; ++c) {
+            const double d = double(audio.at(loop.end - window + k, c)) - audio.at(loop.start - window + k, c);
+            sum += d * d;
+        }
+    }
+    const double rms = std::sqrt(sum / double(window * audio.channels));
+    if (rms == 0.0) return -std::numeric_limits<double>::infinity();
+    if (referenceRms <= 0.0) return std::numeric_limits<double>::infinity();
+    return 20.0 * std::log10(rms / referenceRms);
+}
+
+int64_t seamWindowFrames(int32_t sampleRate) { return std::max<int64_t>(1, std::llround(sampleRate * 0.005)); }
+
+std::optional<FoundLoop> findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames) {
+    const int64_t window = seamWindowFrames(audio.sampleRate);
+    const double reference = rmsOf(audio, from, to);
+    std::vector<int64_t> candidates;
+    for (const int64_t c : risingZeroCrossings(audio, from, to))
+        if (c >= window) candidates.push_back(c);
+    candidates = spreadChoice(candidates, maxPairedCrossings);
+
+    std::optional<FoundLoop> best;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        for (size_t j = candidates.size(); j-- > i + 1;) {
+            const LoopPoints loop{candidates[i], candidates[j]};
+            if (loop.end - loop.start < minimumFrames) break;  // shorter ones follow
+            const double score = seamScore(audio, loop, window, reference);
+            const bool better = !best || score < best->score ||
+                                (score == best->score && loop.end - loop.start > best->loop.end - best->loop.start);
+            if (better) best = FoundLoop{loop, score};
+        }
+    }
+    return best;
+}
+
+void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames) {
+    for (int64_t k = 0; k < frames; ++k) {
+        const double t = (double(k) + 0.5) / double(frames);
+        const double fadeOut = std::cos(t * std::numbers::pi / 2.0);
+        const double fadeIn = std::sin(t * std::numbers::pi / 2.0);
+        for (int c = 0; c < audio.channels; ++c) {
+            const size_t tail = static_cast<size_t>((loop.end - frames + k) * audio.channels + c);
+            const size_t lead = static_cast<size_t>((loop.start - frames + k) * audio.channels + c);
+            audio.samples[tail] = static_cast<float>(audio.samples[tail] * fadeOut + audio.samples[lead] * fadeIn);
+        }
+    }
+}
+
+AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& channels) {
+    AudioBuffer picked;
+    picked.sampleRate = audio.sampleRate;
+    picked.channels = static_cast<int>(channels.size());
+    const int64_t frames = audio.frames();
+    picked.samples.reserve(static_cast<size_t>(frames) * channels.size());
+    for (int64_t i = 0; i < frames; ++i)
+        for (const int c : channels) picked.samples.push_back(audio.at(i, c));
+    return picked;
+}
+
+AudioBuffer downmix(const AudioBuffer& audio, int outputChannels) {
+    AudioBuffer mixed;
+    mixed.sampleRate = audio.sampleRate;
+    mixed.channels = outputChannels;
+    const int64_t frames = audio.frames();
+    mixed.samples.reserve(static_cast<size_t>(frames * outputChannels));
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int out = 0; out < outputChannels; ++out) {
+            // Channel c (0-based) is odd-numbered counted from 1 when c is even.
+            double sum = 0.0;
+            int count = 0;
+            for (int c = out; c < audio.channels; c += outputChannels) {
+                sum += audio.at(i, c);
+                ++count;
+            }
+            // A mono source has no even-numbered channel: both sides carry it.
+            mixed.samples.push_back(count > 0 ? static_cast<float>(sum / count) : mixed.samples.back());
+        }
+    }
+    return mixed;
+}
+
+}  // namespace quillotron

@@ -1,0 +1,455 @@
+#include "tools/common/wave_diagnosis.h"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "tools/common/audio_source.h"
+#include "tools/common/path_checks.h"
+#include "wave/wave_reader.h"
+
+namespace quillotron {
+
+namespace {
+
+constexpr uint32_t fourCc(const char (&id)[5]) {
+    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
+           uint32_t(uint8_t(id[3])) << 24;
+}
+
+constexpr uint32_t fmtId = fourCc("fmt ");
+constexpr uint32_t dataId = fourCc("data");
+constexpr uint32_t smplId = fourCc("smpl");
+constexpr uint16_t tagPcm = 1;
+constexpr uint16_t tagFloat = 3;
+constexpr uint16_t tagExtensible = 0xFFFE;
+// The tail shared by every sub-format GUID of the extensible form,
+// {xxxxxxxx-0000-0010-8000-00AA00389B71}, after its first two bytes.
+constexpr std::array<uint8_t, 14> guidTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                           0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+// Beyond this many chunks the walk gives up: no real file has so many, and
+// a crafted one must not make the diagnosis slow.
+constexpr int maxChunksWalked = 100000;
+
+uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+std::string quoteId(uint32_t id) {
+    std::string text = "\"";
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char c = static_cast<unsigned char>(id >> (8 * i));
+        if (c >= 0x20 && c < 0x7F) {
+            text += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+            text += escaped;
+        }
+    }
+    return text + "\"";
+}
+
+std::string hexSize(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
+}
+
+// Reads at absolute offsets; a read past the end delivers fewer bytes.
+class HeaderSource {
+public:
+    explicit HeaderSource(const std::string& path) : in(path, std::ios::binary) {}
+    bool ok() const { return in.is_open(); }
+    int64_t readAt(int64_t offset, void* buffer, int64_t count) {
+        in.clear();
+        in.seekg(offset);
+        if (!in) return 0;
+        in.read(static_cast<char*>(buffer), count);
+        return in.gcount();
+    }
+
+private:
+    std::ifstream in;
+};
+
+const char* codingName(uint16_t tag) {
+    switch (tag) {
+    case 0x0002: return "MS ADPCM";
+    case 0x0006: return "A-law";
+    case 0x0007: return "µ-law";
+    case 0x0011: return "IMA ADPCM";
+    case 0x0031: return "GSM 6.10";
+    case 0x0045: return "G.726 ADPCM";
+    case 0x0050: return "MPEG audio";
+    case 0x0055: return "MP3";
+    default: return nullptr;
+    }
+}
+
+// The coding alone ("PCM", "float", "µ-law") and with its bits ("16-bit PCM").
+void nameFormat(DiagnosedFormat& f) {
+    const std::string bits = std::to_string(f.bitsPerSample) + "-bit ";
+    if (f.codingTag == tagPcm || f.codingTag == tagFloat) {
+        f.coding = f.codingTag == tagPcm ? "PCM" : "float";
+        f.name = bits + f.coding;
+    } else if (const char* coding = codingName(f.codingTag)) {
+        f.coding = f.name = coding;
+    } else {
+        char text[32];
+        std::snprintf(text, sizeof text, "format tag 0x%04X", f.codingTag);
+        f.coding = f.name = text;
+    }
+    if (f.formatTag == tagExtensible) {
+        f.coding += " (extensible)";
+        f.name += " (extensible)";
+    }
+}
+
+DiagnosedFormat parseFormat(const uint8_t (&bytes)[40]) {
+    DiagnosedFormat f;
+    f.formatTag = le16(bytes + 0);
+    f.channels = le16(bytes + 2);
+    f.sampleRate = le32(bytes + 4);
+    f.blockAlign = le16(bytes + 12);
+    f.bitsPerSample = le16(bytes + 14);
+    f.codingTag = f.formatTag;
+    if (f.formatTag == tagExtensible) {
+        f.validBits = le16(bytes + 18);
+        const bool knownGuid = std::memcmp(bytes + 26, guidTail.data(), guidTail.size()) == 0;
+        f.codingTag = knownGuid ? le16(bytes + 24) : 0;
+    }
+    nameFormat(f);
+    return f;
+}
+
+bool pcmSubFormat(const uint8_t (&bytes)[40]) {
+    return le16(bytes + 24) == tagPcm && std::memcmp(bytes + 26, guidTail.data(), guidTail.size()) == 0;
+}
+
+// The reason the module's acceptance tests give for a format chunk, in their
+// order; empty when the chunk passes them all.
+std::string formatRefusal(const uint8_t (&bytes)[40], const DiagnosedFormat& f) {
+    const bool pcmTag = f.formatTag == tagPcm ||
+                        (f.formatTag == tagExtensible && pcmSubFormat(bytes) && f.validBits == f.bitsPerSample);
+    if (!pcmTag) {
+        if (f.formatTag == tagExtensible && pcmSubFormat(bytes))
+            return std::to_string(f.bitsPerSample) + "-bit samples with " + std::to_string(f.validBits) +
+                   " valid bits: the module plays extensible files only when their valid bits equal their bits";
+        return f.name + ": the module plays 16- and 24-bit PCM";
+    }
+    if (f.channels != 1 && f.channels != 2)
+        return std::to_string(f.channels) + " channels: the module plays mono and stereo";
+    if (f.bitsPerSample != 16 && f.bitsPerSample != 24) return f.name + ": the module plays 16- and 24-bit PCM";
+    if (f.sampleRate == 0) return "sample rate 0 Hz: the module plays files with a sample rate above 0";
+    return {};
+}
+
+// What the first bytes say the file is, when it is not RIFF WAVE.
+std::string containerOf(const uint8_t* head, int64_t got) {
+    auto starts = [&](const char* magic) {
+        const size_t n = std::strlen(magic);
+        return got >= static_cast<int64_t>(n) && std::memcmp(head, magic, n) == 0;
+    };
+    auto formIs = [&](const char* form) { return got >= 12 && std::memcmp(head + 8, form, 4) == 0; };
+    if (got == 0) return "empty";
+    if (starts("RIFF") && formIs("WAVE")) return "RIFF WAVE";
+    if (starts("RF64") || starts("BW64")) return "RF64";
+    if (starts("riff") && got >= 16 && head[4] == 0x2E && head[5] == 0x91 && head[6] == 0xCF) return "W64";
+    if (starts("RIFX")) return "RIFX (big-endian WAVE)";
+    if (starts("RIFF")) return "RIFF, not WAVE";
+    if (starts("FORM") && formIs("AIFF")) return "AIFF";
+    if (starts("FORM") && formIs("AIFC")) return "AIFF-C";
+    if (starts("fLaC")) return "FLAC";
+    if (starts("OggS")) return "Ogg";
+    if (starts("ID3") || (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0)) return "MP3";
+    if (starts(".snd")) return "Sun/NeXT AU";
+    if (starts("caff")) return "CAF";
+    return "unknown";
+}
+
+std::string containerRefusal(const std::string& container) {
+    if (container == "empty") return "an empty file (0 bytes)";
+    if (container == "RF64") return "RF64 WAVE: the module reads RIFF WAVE files only";
+    if (container == "W64") return "Sony Wave64 (W64): the module reads RIFF WAVE files only";
+    if (container == "unknown") return "not an audio file the tool knows: the module reads RIFF WAVE files only";
+    return container + " file: the module reads RIFF WAVE files only";
+}
+
+// The walk of the chunk list, with the module's rules for where it ends, and
+// on past that end as far as the sizes allow, to find chunks the module never
+// reaches.
+struct Walk {
+    int32_t code = 4;          // the code these rules give
+    std::string reason;        // for codes 3 and 4
+    std::optional<DiagnosedFormat> format;
+    std::optional<int64_t> dataStart;
+    std::optional<uint32_t> dataSize;
+    bool smplRead = false;     // the module's walk read a "smpl" chunk
+    uint32_t loopCount = 0;    // the loop count field of the one it read last
+    std::optional<int64_t> unreachedSmpl;  // offset of a "smpl" chunk past the walk's end
+    // The first "smpl" chunk anywhere in the list, reached or not: its loop
+    // count and its first loop as stored (0, 0 when it holds none). What a
+    // refused file carries, for prepare to keep.
+    std::optional<std::array<int64_t, 3>> firstSmpl;
+    bool streamedSizes = false;            // a size field of 0xFFFFFFFF
+    // A format chunk of the full 16 bytes and a data chunk anywhere in the
+    // list, before the walk's end or after it: audio another reader can
+    // find, so that prepare can write it anew.
+    bool formatComplete = false;
+    bool dataPresent = false;
+};
+
+Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
+    Walk walk;
+    bool haveFormat = false;
+    bool haveData = false;
+    bool ended = false;
+    auto end = [&](int32_t code, std::string reason = {}) {
+        if (ended) return;
+        ended = true;
+        walk.code = code;
+        walk.reason = std::move(reason);
+    };
+    int64_t offset = 12;
+    for (int chunks = 0; chunks < maxChunksWalked; ++chunks) {
+        if (haveFormat && haveData && walk.smplRead) end(0);
+        uint8_t header[8];
+        const int64_t got = source.readAt(offset, header, 8);
+        if (got < 8) {
+            if (haveFormat && haveData) end(0);
+            else if (!haveFormat) end(4, "no format chunk: the chunk list ends without one");
+            else end(4, "no data chunk: the chunk list ends without one");
+            break;
+        }
+        const uint32_t id = le32(header);
+        const uint32_t size = le32(header + 4);
+        const int32_t signedSize = static_cast<int32_t>(size);
+        if (id == dataId) walk.dataPresent = true;
+        if (id == fmtId && size >= 16 && signedSize > 0) walk.formatComplete = true;
+        if (static_cast<int32_t>(id) <= 0 || signedSize <= 0) {
+            if (size == 0xFFFFFFFFu) walk.streamedSizes = true;
+            if (haveFormat && haveData) {
+                end(0);
+            } else if (size == 0xFFFFFFFFu && id == dataId) {
+                end(4, "streamed WAVE: its sizes are 0xFFFFFFFF");
+            } else if (static_cast<int32_t>(id) <= 0) {
+                end(4, "a chunk ID that is not text (" + quoteId(id) + " at byte " + std::to_string(offset) +
+                           ") ends the chunk list before the data");
+            } else if (signedSize == 0) {
+                end(4, "a chunk of size 0 before the data ends the chunk list (" + quoteId(id) + " at byte " +
+                           std::to_string(offset) + ")");
+            } else {
+                end(4, "a chunk size of 2 GiB or more (" + quoteId(id) + " of " + hexSize(size) +
+                           " bytes) ends the chunk list before the data");
+            }
+            // Past a chunk of size 0 the next header is known; past anything
+            // else the walk cannot go on.
+            if (signedSize != 0 || static_cast<int32_t>(id) <= 0) break;
+        }
+        const int64_t dataOffset = offset + 8;
+        const int64_t next = dataOffset + size + (size & 1);
+        if (id == smplId && !walk.firstSmpl) {
+            uint8_t bytes[52]{};
+            source.readAt(dataOffset, bytes, sizeof bytes);
+            const int64_t count = size >= 36 ? le32(bytes + 28) : 0;
+            const bool record = count > 0 && size >= 60;
+            walk.firstSmpl = {count, record ? static_cast<int32_t>(le32(bytes + 44)) : 0,
+                              record ? static_cast<int32_t>(le32(bytes + 48)) : 0};
+        }
+        if (!ended) {
+            if (id == fmtId) {
+                // The module reads its 40 bytes whatever the chunk's size:
+                // past a short chunk they come from the chunk after it.
+                uint8_t bytes[40]{};
+                source.readAt(dataOffset, bytes, sizeof bytes);
+                walk.format = parseFormat(bytes);
+                haveFormat = true;
+                std::string refusal = formatRefusal(bytes, *walk.format);
+                if (!refusal.empty() && size < 16)
+                    refusal = "a format chunk of " + std::to_string(size) +
+                              " bytes, too short to hold the sample size: the module reads the bytes after it as " +
+                              walk.format->name;
+                if (!refusal.empty()) end(3, refusal);
+            } else if (id == dataId) {
+                if (!haveFormat) {
+                    end(4, "data chunk before the format chunk");
+                } else {
+                    haveData = true;
+                    walk.dataStart = dataOffset;
+                    walk.dataSize = size;
+                }
+            } else if (id == smplId) {
+                uint8_t bytes[64]{};
+                source.readAt(dataOffset, bytes, sizeof bytes);
+                walk.smplRead = true;
+                walk.loopCount = size >= 36 ? le32(bytes + 28) : 0;
+                if (haveFormat && haveData) end(0);
+            }
+        } else if (id == smplId && !walk.smplRead && !walk.unreachedSmpl) {
+            walk.unreachedSmpl = offset;
+        }
+        if (next > fileBytes + 8) {  // the rest of the chunk list lies beyond the file
+            if (haveFormat && haveData) end(0);
+            else
+                end(4, quoteId(id) + " chunk at byte " + std::to_string(offset) + " claims " + std::to_string(size) +
+                           " bytes, past the end of the file: the chunk list ends there without a " +
+                           (haveFormat ? "data" : "format") + " chunk");
+            break;
+        }
+        offset = next;
+    }
+    if (!ended) end(haveFormat && haveData ? 0 : 4, "the chunk list is too long to walk");
+    return walk;
+}
+
+std::string shellQuoted(const std::string& text) {
+    const bool plain = !text.empty() && text.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
+                                            "_-+.,/:@%=") == std::string::npos;
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// What a refused file's "smpl" chunk holds. The module plays nothing of the
+// file, so where its walk would have ended says nothing.
+void describeRefusedLoops(WaveDiagnosis& d, const Walk& walk) {
+    DiagnosedLoops& loops = d.loops;
+    loops.samplerChunk = walk.firstSmpl.has_value();
+    if (!walk.firstSmpl) return;
+    loops.loopCount = static_cast<uint32_t>((*walk.firstSmpl)[0]);
+    loops.storedStart = static_cast<int32_t>((*walk.firstSmpl)[1]);
+    loops.storedEnd = static_cast<int32_t>((*walk.firstSmpl)[2]);
+}
+
+void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader) {
+    DiagnosedLoops& loops = d.loops;
+    loops.samplerChunk = walk.smplRead || walk.unreachedSmpl.has_value();
+    loops.readByModule = walk.smplRead;
+    loops.loopCount = walk.loopCount;
+    if (reader != nullptr) {
+        loops.storedStart = reader->samplerRecord().firstLoopStart;
+        loops.storedEnd = reader->samplerRecord().firstLoopEnd;
+    }
+    if (walk.unreachedSmpl)
+        loops.warnings.push_back("a \"smpl\" chunk at byte " + std::to_string(*walk.unreachedSmpl) +
+                                 " that the module's walk never reaches (chunk order): its loop is not used");
+    if (!walk.smplRead || walk.loopCount == 0 || loops.storedEnd <= 0) {
+        if (walk.smplRead && walk.loopCount == 0)
+            loops.warnings.push_back("the \"smpl\" chunk holds no loop: Use File Loop repeats the whole range");
+        else if (walk.smplRead && loops.storedEnd <= 0)
+            loops.warnings.push_back("loop end " + std::to_string(loops.storedEnd) +
+                                     ": the module loops from the start up to the last frame");
+        else
+            loops.warnings.push_back("no loop: Use File Loop repeats the whole range");
+        return;
+    }
+    if (loops.storedStart >= loops.storedEnd)
+        loops.warnings.push_back("loop start " + std::to_string(loops.storedStart) + " at or after its end " +
+                                 std::to_string(loops.storedEnd));
+    if (d.plays && loops.storedEnd > d.frames)
+        loops.warnings.push_back("loop end " + std::to_string(loops.storedEnd) + " lies beyond the data (" +
+                                 std::to_string(d.frames) + " frames)");
+}
+
+}  // namespace
+
+std::string prepareCommand(const std::string& input, const std::string& extraOptions) {
+    const std::filesystem::path in(input);
+    std::filesystem::path out = in;
+    out.replace_filename(in.stem().string() + "-prepared.wav");
+    std::string command = "quillotron prepare " + shellQuoted(input) + " " + shellQuoted(out.string());
+    if (!extraOptions.empty()) command += " " + extraOptions;
+    return command;
+}
+
+const char* readerCodeMeaning(int32_t code) {
+    switch (code) {
+    case 0: return "format accepted and data chunk found";
+    case 1: return "the file cannot be opened";
+    case 2: return "not a RIFF WAVE file";
+    case 3: return "a format chunk the module does not accept";
+    case 4: return "data before the format, or the chunk list ended before both";
+    case 5: return "the read of a chunk header failed";
+    default: return "unknown result code";
+    }
+}
+
+WaveDiagnosis diagnoseWave(const std::string& path) {
+    WaveDiagnosis d;
+    d.path = path;
+    if (const Status readable = checkInputFile(path); !readable) {
+        d.unreadable = readable.error().message;
+        d.reason = readable.error().message;
+        return d;
+    }
+
+    // The verdict: the module's own reader.
+    WaveReader reader;
+    d.readerCode = static_cast<int32_t>(reader.openFile(path.c_str()));
+    d.plays = d.readerCode == 0;
+    if (d.plays) d.frames = reader.countFrames();
+
+    std::error_code error;
+    d.fileBytes = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    if (error) d.fileBytes = 0;
+    HeaderSource source(path);
+    uint8_t head[16]{};
+    const int64_t got = source.ok() ? source.readAt(0, head, sizeof head) : 0;
+    d.container = containerOf(head, got);
+
+    if (d.container != "RIFF WAVE") {
+        d.reason = d.readerCode == 2 ? containerRefusal(d.container) : readerCodeMeaning(d.readerCode);
+        if (d.container != "empty" && d.container != "unknown" && d.container != "RIFF, not WAVE")
+            d.fix = prepareCommand(path);
+        // RF64 has the chunks of WAVE, its loop among them.
+        uint32_t loopCount = 0;
+        if (d.container == "RF64") {
+            if (const std::optional<LoopPoints> loop = rf64SamplerLoop(path, &loopCount)) {
+                d.loops.storedStart = static_cast<int32_t>(loop->start);
+                d.loops.storedEnd = static_cast<int32_t>(loop->end - 1);
+            }
+            d.loops.samplerChunk = loopCount > 0;
+            d.loops.loopCount = loopCount;
+        }
+        return d;
+    }
+
+    const Walk walk = walkChunks(source, d.fileBytes);
+    d.format = walk.format;
+    if (walk.dataSize) {
+        d.dataClaimed = *walk.dataSize;
+        d.dataHeld = std::min<int64_t>(*walk.dataSize, std::max<int64_t>(0, d.fileBytes - *walk.dataStart));
+    }
+    if (d.format && d.format->sampleRate > 0) d.seconds = double(d.frames) / d.format->sampleRate;
+
+    if (!d.plays) {
+        // The walk's words when it ends the way the module's reader did;
+        // otherwise the code's own meaning.
+        d.reason = walk.code == d.readerCode && !walk.reason.empty() ? walk.reason : readerCodeMeaning(d.readerCode);
+        // No fix where there is nothing to write anew: no rate to write a
+        // file at, no complete format chunk, or no data chunk at all.
+        const bool preparable = d.readerCode != 5 && walk.formatComplete && walk.dataPresent &&
+                                !(d.format && d.format->sampleRate == 0);
+        if (preparable && d.readerCode == 3 && d.format && d.format->channels > 2 && walk.code == 3 &&
+            d.format->codingTag == tagPcm && (d.format->bitsPerSample == 16 || d.format->bitsPerSample == 24))
+            d.fix = prepareCommand(path, "--downmix stereo");
+        else if (preparable)
+            d.fix = prepareCommand(path);
+        describeRefusedLoops(d, walk);
+        return d;
+    }
+
+    if (d.dataClaimed && d.dataHeld && *d.dataHeld < *d.dataClaimed)
+        d.warnings.push_back("the data chunk claims " + std::to_string(*d.dataClaimed) + " bytes and the file holds " +
+                             std::to_string(*d.dataHeld) + ": the module counts the frames present");
+    if (d.frames == 0) d.warnings.push_back("the data chunk holds no whole frame: the module plays silence");
+    describeLoops(d, walk, &reader);
+    if (walk.unreachedSmpl) d.fix = prepareCommand(path);
+    return d;
+}
+
+}  // namespace quillotron

@@ -1,0 +1,209 @@
+#include "tools/common/wave_writer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "tools/common/path_checks.h"
+#include "tools/common/pending_file.h"
+
+namespace quillotron {
+
+namespace {
+
+constexpr uint16_t formatPcm = 1;
+constexpr uint16_t formatFloat = 3;
+constexpr uint32_t samplerBytes = 60;      // 36 fixed bytes and one 24-byte loop
+constexpr int64_t largestRiffSize = 0xFFFFFFFFll;
+
+void put16(std::vector<uint8_t>& out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t value) {
+    put16(out, value & 0xFFFFu);
+    put16(out, value >> 16);
+}
+
+void putId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+
+bool isFloat(WaveSampleFormat format) { return format == WaveSampleFormat::float32; }
+
+// The header's size: it does not depend on the data.
+size_t headerBytes(const WaveLayout& layout, bool withLoop) {
+    size_t size = 12 + 8 + (isFloat(layout.format) ? 18 + 12 : 16) + 8;
+    if (withLoop) size += 8 + samplerBytes;
+    return size;
+}
+
+}  // namespace
+
+int bytesPerSample(WaveSampleFormat format) {
+    switch (format) {
+    case WaveSampleFormat::pcm16: return 2;
+    case WaveSampleFormat::pcm24: return 3;
+    case WaveSampleFormat::float32: return 4;
+    }
+    return 4;
+}
+
+const char* describe(WaveSampleFormat format) {
+    switch (format) {
+    case WaveSampleFormat::pcm16: return "16-bit PCM";
+    case WaveSampleFormat::pcm24: return "24-bit PCM";
+    case WaveSampleFormat::float32: return "32-bit float";
+    }
+    return "";
+}
+
+WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options)
+    : WaveWriter(layout, options, nullptr, "-") {}
+
+WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options, std::FILE* output,
+                       std::string fileName)
+    : shape(layout),
+      loop(options.loop),
+      quantiser(layout.format == WaveSampleFormat::pcm24 ? 24 : 16, options.dither),
+      file(output),
+      name(std::move(fileName)) {
+    if (file == nullptr) memory.assign(headerBytes(shape, loop.has_value()), 0);
+}
+
+Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path, const std::string& name,
+                                                        const WaveLayout& layout, const WaveWriterOptions& options) {
+    std::FILE* file = openForWriting(path, "wb");
+    if (file == nullptr) return cannotWrite(name, plainReason(errno));
+    std::unique_ptr<WaveWriter> writer(new WaveWriter(layout, options, file, name));
+    const std::vector<uint8_t> start = writer->header();
+    if (Status status = writer->append(start.data(), start.size()); !status) return status.error();
+    return writer;
+}
+
+WaveWriter::~WaveWriter() {
+    if (file != nullptr) std::fclose(file);
+}
+
+std::vector<uint8_t> WaveWriter::header() const {
+    const bool pad = (dataBytes & 1) != 0;
+    const size_t before = headerBytes(shape, loop.has_value());
+    const uint32_t sampleBytes = static_cast<uint32_t>(bytesPerSample(shape.format));
+    const uint32_t blockAlign = sampleBytes * static_cast<uint32_t>(shape.channels);
+    std::vector<uint8_t> out;
+    out.reserve(before);
+    putId(out, "RIFF");
+    put32(out, static_cast<uint32_t>(before - 8 + dataBytes + (pad ? 1 : 0)));
+    putId(out, "WAVE");
+    putId(out, "fmt ");
+    put32(out, isFloat(shape.format) ? 18 : 16);
+    put16(out, isFloat(shape.format) ? formatFloat : formatPcm);
+    put16(out, static_cast<uint32_t>(shape.channels));
+    put32(out, static_cast<uint32_t>(shape.sampleRate));
+    put32(out, static_cast<uint32_t>(shape.sampleRate) * blockAlign);
+    put16(out, blockAlign);
+    put16(out, sampleBytes * 8);
+    if (isFloat(shape.format)) {
+        put16(out, 0);  // no extension
+        putId(out, "fact");
+        put32(out, 4);
+        put32(out, static_cast<uint32_t>(frames()));
+    }
+    if (loop) {
+        putId(out, "smpl");
+        put32(out, samplerBytes);
+        put32(out, 0);  // manufacturer
+        put32(out, 0);  // product
+        put32(out, static_cast<uint32_t>(std::lround(1e9 / shape.sampleRate)));  // sample period, ns
+        put32(out, 60);  // unity note: middle C
+        put32(out, 0);   // pitch fraction
+        put32(out, 0);   // SMPTE format
+        put32(out, 0);   // SMPTE offset
+        put32(out, 1);   // loops
+        put32(out, 0);   // sampler data
+        put32(out, 0);   // cue point id
+        put32(out, 0);   // type: forward
+        put32(out, loop->start);
+        put32(out, loop->end);
+        put32(out, 0);  // fraction
+        put32(out, 0);  // play count: for ever
+    }
+    putId(out, "data");
+    put32(out, static_cast<uint32_t>(dataBytes));
+    return out;
+}
+
+Status WaveWriter::failure(const std::string& reason) const { return cannotWrite(name, reason); }
+
+Status WaveWriter::append(const uint8_t* data, size_t size) {
+    if (file == nullptr) {
+        memory.insert(memory.end(), data, data + size);
+        return {};
+    }
+    if (size > 0 && std::fwrite(data, 1, size, file) != size) return failure(plainReason(errno));
+    return {};
+}
+
+Status WaveWriter::writeFloat(std::span<const float> interleaved) {
+    if (finished) return failure("the file is already complete");
+    if (!isFloat(shape.format)) {
+        integers.resize(interleaved.size());
+        quantiser.quantise(interleaved, integers);
+        return writePcm(integers);
+    }
+    const int64_t size = static_cast<int64_t>(interleaved.size()) * 4;
+    if (int64_t(headerBytes(shape, loop.has_value())) - 8 + dataBytes + size + 1 > largestRiffSize) {
+        return failure("a WAVE file holds at most 4 GiB");
+    }
+    encoded.resize(static_cast<size_t>(size));
+    for (size_t i = 0; i < interleaved.size(); ++i) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &interleaved[i], sizeof bits);
+        for (int k = 0; k < 4; ++k) encoded[4 * i + k] = static_cast<uint8_t>(bits >> (8 * k));
+    }
+    if (Status status = append(encoded.data(), encoded.size()); !status) return status;
+    dataBytes += size;
+    return {};
+}
+
+Status WaveWriter::writePcm(std::span<const int32_t> interleaved) {
+    if (finished) return failure("the file is already complete");
+    if (isFloat(shape.format)) return failure("integer samples need a PCM format");
+    const int width = bytesPerSample(shape.format);
+    const int64_t size = static_cast<int64_t>(interleaved.size()) * width;
+    if (int64_t(headerBytes(shape, loop.has_value())) - 8 + dataBytes + size + 1 > largestRiffSize) {
+        return failure("a WAVE file holds at most 4 GiB");
+    }
+    encoded.resize(static_cast<size_t>(size));
+    uint8_t* out = encoded.data();
+    for (const int32_t sample : interleaved) {
+        const uint32_t bits = static_cast<uint32_t>(sample);
+        for (int k = 0; k < width; ++k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
+    }
+    if (Status status = append(encoded.data(), encoded.size()); !status) return status;
+    dataBytes += size;
+    return {};
+}
+
+Status WaveWriter::finish() {
+    if (finished) return {};
+    finished = true;
+    if ((dataBytes & 1) != 0) {
+        const uint8_t pad = 0;
+        if (Status status = append(&pad, 1); !status) return status;
+    }
+    const std::vector<uint8_t> start = header();
+    if (file == nullptr) {
+        std::copy(start.begin(), start.end(), memory.begin());
+        return {};
+    }
+    const bool written = std::fseek(file, 0, SEEK_SET) == 0 &&
+                         std::fwrite(start.data(), 1, start.size(), file) == start.size();
+    const int reason = errno;
+    const bool closed = std::fclose(file) == 0;
+    file = nullptr;
+    if (!written) return failure(plainReason(reason));
+    if (!closed) return failure(plainReason(errno));
+    return {};
+}
+
+}  // namespace quillotron

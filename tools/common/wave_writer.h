@@ -1,0 +1,102 @@
+// WaveWriter: the tool's one writer of WAVE files, the same on every build.
+//
+// A file is a RIFF header, a format chunk ("fmt ", with a "fact" chunk for
+// float data), an optional sampler chunk ("smpl") with one loop, then the
+// data chunk, last, so that only the sizes need to change when it is done.
+// Nothing in it depends on the time or the machine: the same samples give
+// the same bytes.
+//
+// Samples go either to a file, whose header is written with sizes of 0 and
+// patched when finish() is called, or to a buffer in memory, whose header
+// is filled in by finish() with the true sizes (for writing to a pipe,
+// which cannot be patched afterwards).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tools/common/sample_quantiser.h"
+#include "tools/common/tool_result.h"
+
+namespace quillotron {
+
+enum class WaveSampleFormat {
+    pcm16,    // 16-bit integer PCM
+    pcm24,    // 24-bit integer PCM
+    float32,  // 32-bit IEEE float, full scale ±1.0
+};
+
+int bytesPerSample(WaveSampleFormat format);
+const char* describe(WaveSampleFormat format);  // "16-bit PCM", "24-bit PCM", "32-bit float"
+
+struct WaveLayout {
+    int32_t sampleRate = 44100;
+    int32_t channels = 2;
+    WaveSampleFormat format = WaveSampleFormat::float32;
+};
+
+// A loop of the sampler chunk, as stored: the start frame and the end frame.
+struct WaveLoop {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+struct WaveWriterOptions {
+    std::optional<WaveLoop> loop;  // none: no sampler chunk
+    bool dither = false;           // PCM from floats: TPDF dither (SampleQuantiser)
+};
+
+class WaveWriter {
+public:
+    // A writer into memory: bytes() holds the file once finish() is done.
+    explicit WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options = {});
+    // A writer into the file at `path`, created or truncated. `name` is the
+    // file's name in messages (the final name of a temporary file).
+    static Outcome<std::unique_ptr<WaveWriter>> create(const std::string& path, const std::string& name,
+                                                       const WaveLayout& layout,
+                                                       const WaveWriterOptions& options = {});
+    ~WaveWriter();
+    WaveWriter(const WaveWriter&) = delete;
+    WaveWriter& operator=(const WaveWriter&) = delete;
+
+    // Interleaved samples, whole frames. A float file stores them as they
+    // are; a PCM file quantises them (rounded, clipped, counted, dithered if
+    // asked).
+    Status writeFloat(std::span<const float> interleaved);
+    // Interleaved integer samples within the range of a PCM format, stored
+    // exactly; for copies of integer sources. Not for float files.
+    Status writePcm(std::span<const int32_t> interleaved);
+    // Completes the file: the sizes in its header, the pad byte of odd data;
+    // a file is closed. Nothing may be written afterwards.
+    Status finish();
+
+    const WaveLayout& layout() const { return shape; }
+    int64_t frames() const { return dataBytes / (int64_t{bytesPerSample(shape.format)} * shape.channels); }
+    int64_t clippedSamples() const { return quantiser.clippedSamples(); }
+    // The whole file of a writer into memory.
+    const std::vector<uint8_t>& bytes() const { return memory; }
+
+private:
+    WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options, std::FILE* file, std::string name);
+    std::vector<uint8_t> header() const;
+    Status append(const uint8_t* data, size_t size);
+    Status failure(const std::string& reason) const;
+
+    WaveLayout shape;
+    std::optional<WaveLoop> loop;
+    SampleQuantiser quantiser;
+    std::FILE* file = nullptr;  // null: into memory
+    std::string name;
+    std::vector<uint8_t> memory;
+    std::vector<uint8_t> encoded;  // one call's samples as bytes, kept between calls
+    std::vector<int32_t> integers;
+    int64_t dataBytes = 0;
+    bool finished = false;
+};
+
+}  // namespace quillotron

@@ -1,0 +1,233 @@
+#include "tools/inspect/inspect_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+#if defined(QX_HAVE_SNDFILE)
+#include <sndfile.h>
+#endif
+
+#include "tools/commands.h"
+#include "tools/common/audio_source.h"
+#include "tools/common/error_line.h"
+#include "tools/common/exit_code.h"
+#include "tools/common/json_writer.h"
+#include "tools/common/module_loader.h"
+#include "tools/common/wave_diagnosis.h"
+
+namespace quillotron {
+
+namespace {
+
+// How libsndfile reads the file, when it can: its names for the container
+// and the encoding, with channels, rate and frames.
+struct SndfileView {
+    std::string container;
+    std::string encoding;
+    int channels = 0;
+    int sampleRate = 0;
+    int64_t frames = 0;
+};
+
+std::optional<SndfileView> viewWithSndfile(const std::string& path) {
+#if defined(QX_HAVE_SNDFILE)
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return std::nullopt;
+    sf_close(file);
+    SndfileView view;
+    SF_FORMAT_INFO major{};
+    major.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) view.container = major.name;
+    SF_FORMAT_INFO sub{};
+    sub.format = info.format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) view.encoding = sub.name;
+    view.channels = info.channels;
+    view.sampleRate = info.samplerate;
+    view.frames = info.frames;
+    return view;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
+std::string channelWords(int channels) {
+    return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
+}
+
+std::string seconds3(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", seconds);
+    return text;
+}
+
+std::string sndfileLine(const SndfileView& view) {
+    return view.container + ", " + view.encoding + ", " + channelWords(view.channels) + ", " +
+           std::to_string(view.sampleRate) + " Hz, " + std::to_string(view.frames) + " frames";
+}
+
+// The loop's stored points and what this module and other players repeat.
+// A refused file's loop is what its fix, prepare, keeps, with the stored end
+// (its last frame) moved one on, where the module wraps.
+std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool prepareFix) {
+    std::vector<std::string> lines;
+    if ((plays && !loops.readByModule) || loops.loopCount == 0 || loops.storedEnd <= 0) return lines;
+    const int64_t start = loops.storedStart;
+    const int64_t end = loops.storedEnd;
+    lines.push_back(std::to_string(loops.loopCount) + (loops.loopCount == 1 ? " loop" : " loops") +
+                    "; the first stored as start " + std::to_string(start) + ", end " + std::to_string(end));
+    if (!plays) {
+        if (prepareFix && start <= end)
+            lines.push_back("prepare keeps it as " + std::to_string(start) + ":" + std::to_string(end + 1) +
+                            ": this module then repeats " + std::to_string(start) + " … " + std::to_string(end) +
+                            " (" + std::to_string(end - start + 1) + " frames)");
+        return lines;
+    }
+    if (start < end) {
+        lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
+                        std::to_string(end - start) + " frames)");
+        lines.push_back("players that include the end frame repeat " + std::to_string(start) + " … " +
+                        std::to_string(end) + " (" + std::to_string(end - start + 1) + " frames)");
+    }
+    return lines;
+}
+
+void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, std::ostream& out) {
+    auto row = [&](const char* label, const std::string& text) {
+        std::string padded = label;
+        padded.resize(std::max<size_t>(padded.size(), 11), ' ');
+        out << "  " << padded << text << '\n';
+    };
+    if (d.plays)
+        out << d.path << ": plays (reader code 0)\n";
+    else
+        out << d.path << ": refused (reader code " << d.readerCode << "): " << d.reason << '\n';
+    // A build without libsndfile has no prepare of its own to run the fix.
+    if (!d.fix.empty()) row("fix", canReadSources() ? d.fix : d.fix + "   (with the Linux build of quillotron)");
+    if (view) row("libsndfile", sndfileLine(*view));
+    if (d.format) {
+        const DiagnosedFormat& f = *d.format;
+        row("format", f.coding + ", " + channelWords(f.channels) + ", " + std::to_string(f.bitsPerSample) + " bits, " +
+                          std::to_string(f.sampleRate) + " Hz");
+    } else if (!view) {
+        row("container", d.container);
+    }
+    if (d.plays) row("frames", std::to_string(d.frames) + " (" + seconds3(d.seconds) + ")");
+    if (d.dataClaimed && d.dataHeld && *d.dataClaimed != *d.dataHeld)
+        row("data", std::to_string(*d.dataClaimed) + " bytes claimed, " + std::to_string(*d.dataHeld) + " held");
+    for (const std::string& line : d.warnings) row("warning", line);
+    if (d.plays || d.loops.samplerChunk) {
+        const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
+        for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
+        for (const std::string& line : d.loops.warnings) row("warning", line);
+    }
+}
+
+void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, JsonWriter& json) {
+    json.beginObject();
+    json.key("path").value(d.path);
+    if (d.unreadable) {
+        json.key("verdict").value("unreadable");
+        json.key("reason").value(*d.unreadable);
+        json.endObject();
+        return;
+    }
+    json.key("verdict").value(d.plays ? "plays" : "refused");
+    json.key("reader_code").value(d.readerCode);
+    json.key("container").value(d.container);
+    if (d.plays) json.key("reason").null(); else json.key("reason").value(d.reason);
+    if (d.fix.empty()) json.key("fix").null(); else json.key("fix").value(d.fix);
+    if (d.format) {
+        const DiagnosedFormat& f = *d.format;
+        json.key("format").value(f.coding);
+        json.key("format_tag").value(int64_t{f.formatTag});
+        json.key("channels").value(int64_t{f.channels});
+        json.key("bits").value(int64_t{f.bitsPerSample});
+        json.key("sample_rate").value(int64_t{f.sampleRate});
+    }
+    if (d.plays) {
+        json.key("frames").value(d.frames);
+        json.key("seconds").value(d.seconds);
+    }
+    if (d.dataClaimed) json.key("data_bytes_claimed").value(*d.dataClaimed);
+    if (d.dataHeld) json.key("data_bytes_held").value(*d.dataHeld);
+    if (view) {
+        json.key("libsndfile").beginObject();
+        json.key("container").value(view->container);
+        json.key("encoding").value(view->encoding);
+        json.key("channels").value(int64_t{view->channels});
+        json.key("sample_rate").value(int64_t{view->sampleRate});
+        json.key("frames").value(view->frames);
+        json.endObject();
+    }
+    json.key("loops").beginObject();
+    json.key("smpl_chunk").value(d.loops.samplerChunk);
+    json.key("read_by_module").value(d.loops.readByModule);
+    json.key("count").value(d.loops.loopCount);
+    const bool hasLoop = (d.loops.readByModule || !d.plays) && d.loops.loopCount > 0 && d.loops.storedEnd > 0;
+    if (hasLoop) {
+        json.key("stored_start").value(d.loops.storedStart);
+        json.key("stored_end").value(d.loops.storedEnd);
+    }
+    if (hasLoop && d.loops.readByModule) {
+        json.key("module_repeats").beginArray().value(d.loops.storedStart).value(int64_t{d.loops.storedEnd} - 1).endArray();
+        json.key("others_repeat").beginArray().value(d.loops.storedStart).value(d.loops.storedEnd).endArray();
+    }
+    json.key("warnings").beginArray();
+    for (const std::string& line : d.loops.warnings) json.value(line);
+    json.endArray();
+    json.endObject();
+    json.key("warnings").beginArray();
+    for (const std::string& line : d.warnings) json.value(line);
+    json.endArray();
+    json.endObject();
+}
+
+}  // namespace
+
+int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
+    int code = exitOk;
+    auto worsen = [&code](int c) { code = std::max(code, c); };
+    std::optional<JsonWriter> json;
+    if (options.json) {
+        json.emplace(out);
+        json->beginArray();
+    }
+    for (const std::string& path : options.files) {
+        WaveDiagnosis d = diagnoseWave(path);
+        worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
+        // libsndfile's view only adds to a file the module cannot play as it is.
+        const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
+        if (!view) keepFixThatPrepares(d);
+        if (json)
+            writeJson(d, view, *json);
+        else if (d.unreadable)
+            err << errorLine("inspect", ToolError{exitInputProblem, *d.unreadable});
+        else
+            printText(d, view, out);
+    }
+    if (json) json->endArray();
+    return code;
+}
+
+void addInspectCommand(CLI::App& app, CommandAction& action) {
+    CLI::App* inspect = app.add_subcommand(
+        "inspect", "Say what the module will make of each file: plays or refused, why, and the fix");
+    auto options = std::make_shared<InspectOptions>();
+    inspect->add_option("files", options->files, "The files to inspect")->required();
+    inspect->add_flag("--json", options->json, "Print the reports as a JSON array");
+    inspect->footer(
+        "Exit codes: 0 every file plays, 1 the module refuses one, 2 bad usage, 3 a file cannot be opened.\n"
+        "The verdict comes from the module's own WAVE reader; only headers are read.");
+    inspect->callback([&action, options] {
+        action = [options] { return runInspect(*options, std::cout, std::cerr); };
+    });
+}
+
+}  // namespace quillotron

@@ -1,0 +1,467 @@
+#include "tools/prepare/prepare_command.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "tools/commands.h"
+#include "tools/common/audio_source.h"
+#include "tools/common/error_line.h"
+#include "tools/common/exit_code.h"
+#include "tools/common/module_loader.h"
+#include "tools/common/path_checks.h"
+#include "tools/common/pending_file.h"
+#include "tools/common/progress_bar.h"
+#include "tools/common/text_table.h"
+#include "tools/common/value_syntax.h"
+#include "tools/common/wave_writer.h"
+
+namespace quillotron {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What a bare --find-loop stands for: the default range.
+constexpr const char* defaultRegion = "true";
+// The shortest loop --find-loop considers.
+constexpr double shortestFoundLoopSeconds = 0.050;
+
+bool allDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+std::string framesText(int64_t frames) { return std::to_string(frames) + (frames == 1 ? " frame" : " frames"); }
+
+std::string millisecondsText(double milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", milliseconds);
+    return text;
+}
+
+std::string decibels(double value) {
+    if (std::isinf(value)) return value < 0 ? "-inf dB" : "+inf dB";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f dB", value);
+    return text;
+}
+
+// What was made of one input, for the summary.
+struct Prepared {
+    std::string input;
+    std::string output;
+    std::string source;        // libsndfile's names of the source's format
+    int bits = 16;
+    int channels = 0;
+    int32_t sampleRate = 0;
+    int64_t frames = 0;
+    bool exact = false;        // every sample copied exactly
+    bool dithered = false;
+    int64_t clipped = 0;
+    std::optional<LoopPoints> loop;
+    std::string loopOrigin;
+    std::optional<FoundLoop> found;      // --find-loop's pick
+    std::optional<double> seam;          // seam score of the written loop
+    std::string channelNote;             // "channels 1,2 of 6", "downmix of 6 channels to stereo"
+};
+
+struct ChannelChoice {
+    std::vector<int> picked;  // 0-based; empty: none chosen
+    int downmixTo = 0;        // 1 or 2; 0: none
+};
+
+Outcome<ChannelChoice> parseChannelChoice(const PrepareOptions& options) {
+    ChannelChoice choice;
+    if (!options.channels.empty() && !options.downmix.empty())
+        return badOption("--channels and --downmix cannot be combined");
+    if (!options.downmix.empty()) {
+        if (options.downmix == "mono") choice.downmixTo = 1;
+        else if (options.downmix == "stereo") choice.downmixTo = 2;
+        else return badOption("--downmix must be mono or stereo, not \"" + options.downmix + "\"");
+    }
+    if (!options.channels.empty()) {
+        for (std::string_view piece : splitList(options.channels)) {
+            const std::string number(piece);
+            if (!allDigits(number) || number.size() > 3 || std::stoi(number) < 1)
+                return badOption("--channels: \"" + options.channels + "\" is not one or two channel numbers from 1, e.g. 1,2");
+            choice.picked.push_back(std::stoi(number) - 1);
+        }
+        if (choice.picked.size() > 2)
+            return badOption("--channels: the module plays one or two channels, not " + std::to_string(choice.picked.size()));
+    }
+    return choice;
+}
+
+// The output of every input, checked before anything is read or written.
+Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std::vector<std::string>& inputs) {
+    std::vector<std::string> outputs;
+    if (options.outputFolder.empty()) {
+        if (options.paths.size() != 2)
+            return badOption(options.paths.size() < 2 ? "give IN OUT, or IN... -o DIR"
+                                                      : "several inputs need -o DIR for their outputs");
+        inputs = {options.paths[0]};
+        outputs = {options.paths[1]};
+    } else {
+        inputs = options.paths;
+        for (const std::string& input : inputs)
+            outputs.push_back((fs::path(options.outputFolder) / fs::path(input).stem()).string() + ".wav");
+    }
+    std::map<std::string, std::string> claimed;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        if (!endsWithIgnoringCase(outputs[i], ".wav"))
+            return badOption("OUT must name a .wav file: " + outputs[i]);
+        if (auto [at, fresh] = claimed.emplace(resolvedPath(outputs[i]), inputs[i]); !fresh)
+            return badOption(at->second + " and " + inputs[i] + " would both be written to " + outputs[i]);
+    }
+    for (const std::string& input : inputs) {
+        if (claimed.count(resolvedPath(input)) != 0)
+            return badOption("an output would overwrite the input " + input);
+    }
+    return outputs;
+}
+
+Status checkPaths(const PrepareOptions& options, const std::vector<std::string>& inputs,
+                  const std::vector<std::string>& outputs) {
+    if (!options.outputFolder.empty()) {
+        std::error_code error;
+        if (!fs::is_directory(options.outputFolder, error))
+            return cannotWrite(options.outputFolder, fs::exists(options.outputFolder, error) ? "not a folder" : "no such folder");
+    }
+    for (const std::string& input : inputs)
+        if (Status status = checkInputFile(input); !status) return status;
+    for (const std::string& output : outputs) {
+        if (Status status = checkOutputFile(output, options.force); !status) return status;
+        if (Status status = probeWritable(output); !status) return status;
+    }
+    return {};
+}
+
+// Picks or mixes the channels the module plays; an error when more than two
+// are left without a choice.
+Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio, const ChannelChoice& choice,
+                                    std::string& note) {
+    const int channels = audio.channels;
+    if (!choice.picked.empty()) {
+        for (const int c : choice.picked)
+            if (c >= channels)
+                return ToolError{exitFileRefused, input + ": --channels names channel " + std::to_string(c + 1) +
+                                                      " of " + std::to_string(channels)};
+        note = "channels " + [&] {
+            std::string list;
+            for (const int c : choice.picked) list += (list.empty() ? "" : ",") + std::to_string(c + 1);
+            return list;
+        }() + " of " + std::to_string(channels);
+        return pickChannels(audio, choice.picked);
+    }
+    if (choice.downmixTo != 0) {
+        note = "downmix of " + std::to_string(channels) + " channels to " + (choice.downmixTo == 1 ? "mono" : "stereo");
+        return downmix(audio, choice.downmixTo);
+    }
+    if (channels > 2)
+        return ToolError{exitFileRefused, input + ": " + std::to_string(channels) +
+                                              " channels: give --channels 1,2 (pick channels) or --downmix mono|stereo"};
+    return audio;
+}
+
+// The loop to write: the source's, or --loop's, or --find-loop's, then
+// snapped and blended as asked.
+Status chooseLoop(const PrepareOptions& options, const std::string& input, const AudioBuffer& audio, Prepared& made,
+                  AudioBuffer& edited) {
+    const int64_t frames = audio.frames();
+    auto refuse = [&](const std::string& why) { return ToolError{exitFileRefused, input + ": " + why}; };
+    if (!options.loop.empty()) {
+        Outcome<LoopPoints> given = parseFrameRange("--loop", options.loop, audio.sampleRate);
+        if (!given) return given.error();
+        made.loop = *given;
+        made.loopOrigin = "--loop";
+    }
+    if (options.findLoop) {
+        LoopPoints region{frames / 3, frames};
+        if (!options.findLoop->empty()) {
+            Outcome<LoopPoints> given = parseFrameRange("--find-loop", *options.findLoop, audio.sampleRate);
+            if (!given) return given.error();
+            region = *given;
+        }
+        if (region.end > frames) return refuse("--find-loop's range ends beyond the " + framesText(frames));
+        const int64_t shortest = std::llround(shortestFoundLoopSeconds * audio.sampleRate);
+        made.found = findLoop(audio, region.start, region.end, shortest);
+        if (!made.found)
+            return refuse("--find-loop found no two rising zero crossings at least 50 ms apart in frames " +
+                          std::to_string(region.start) + " … " + std::to_string(region.end - 1));
+        made.loop = made.found->loop;
+        made.loopOrigin = "--find-loop";
+    }
+    if (!made.loop) {
+        if (!options.snap.empty() || options.crossfadeMs)
+            return refuse(std::string(options.snap.empty() ? "--crossfade" : "--snap") +
+                          " needs a loop, and the source has none: give --loop or --find-loop");
+        return {};
+    }
+    LoopPoints& loop = *made.loop;
+    if (options.snap == "zero") {
+        const auto start = nearestRisingZeroCrossing(audio, loop.start);
+        const auto end = nearestRisingZeroCrossing(audio, loop.end);
+        if (!start || !end) return refuse("--snap zero: the first channel has no rising zero crossing");
+        loop = {*start, *end};
+        made.loopOrigin += ", snapped to rising zero crossings";
+    }
+    if (loop.start < 0 || loop.start >= loop.end || loop.end > frames)
+        return refuse("the loop " + std::to_string(loop.start) + ":" + std::to_string(loop.end) +
+                      " does not lie within the " + framesText(frames) + " with its start before its end");
+    if (options.crossfadeMs) {
+        const double wanted = std::round(*options.crossfadeMs / 1000.0 * audio.sampleRate);
+        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start))
+            return refuse("--crossfade " + millisecondsText(*options.crossfadeMs) + " ms needs as many frames before the loop's start "
+                          "and within the loop, and at least one");
+        const int64_t blend = static_cast<int64_t>(wanted);
+        crossfadeLoop(edited, loop, blend);
+    }
+    const int64_t window = seamWindowFrames(audio.sampleRate);
+    if (loop.start >= window) made.seam = seamScore(edited, loop, window, rmsOf(edited, loop.start, loop.end));
+    return {};
+}
+
+Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepared& made) {
+    PendingFile pending(output);
+    WaveLayout layout;
+    layout.sampleRate = audio.sampleRate;
+    layout.channels = audio.channels;
+    layout.format = made.bits == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16;
+    WaveWriterOptions writerOptions;
+    writerOptions.dither = made.dithered;
+    if (made.loop)
+        writerOptions.loop = WaveLoop{static_cast<uint32_t>(made.loop->start), static_cast<uint32_t>(made.loop->end)};
+    auto writer = WaveWriter::create(pending.tempPath(), output, layout, writerOptions);
+    if (!writer) return writer.error();
+    if (Status status = (*writer)->writeFloat(audio.samples); !status) return status;
+    if (Status status = (*writer)->finish(); !status) return status;
+    made.clipped = (*writer)->clippedSamples();
+    return pending.commit();
+}
+
+Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
+                             const std::string& output) {
+    Outcome<SourceAudio> read = readSource(input);
+    if (!read) return read.error();
+    SourceAudio& source = *read;
+    Prepared made;
+    made.input = input;
+    made.output = output;
+    made.source = source.description + ", " + std::to_string(source.audio.channels) +
+                  (source.audio.channels == 1 ? " channel" : " channels");
+    if (source.audio.sampleRate <= 0) return ToolError{exitFileRefused, input + ": its sample rate is 0 Hz"};
+
+    Outcome<AudioBuffer> chosen = chooseChannels(input, std::move(source.audio), choice, made.channelNote);
+    if (!chosen) return chosen.error();
+    AudioBuffer& audio = *chosen;
+    made.bits = options.bits != 0 ? options.bits : source.defaultBits;
+    const bool depthKept = source.integerBits != 0 && source.integerBits <= made.bits;
+    made.exact = depthKept && choice.downmixTo == 0;
+    made.dithered = !depthKept && !options.noDither;
+    made.channels = audio.channels;
+    made.sampleRate = audio.sampleRate;
+    made.frames = audio.frames();
+    if (options.loop.empty() && !options.findLoop) {
+        made.loop = source.loop;
+        made.loopOrigin = source.loopOrigin;
+        // A source loop that runs past the data ends with it, so that the
+        // module wraps at the last frame instead of playing silence.
+        if (made.loop && made.loop->end > made.frames && made.loop->start < made.frames) {
+            made.loopOrigin += ", its end " + std::to_string(made.loop->end) + " moved to the end of the data";
+            made.loop->end = made.frames;
+        }
+        // One that cannot be played is left out: the audio is still worth having.
+        if (made.loop && (made.loop->start < 0 || made.loop->start >= made.loop->end)) {
+            made.loopOrigin = "the source's loop " + std::to_string(made.loop->start) + ":" +
+                              std::to_string(made.loop->end) + " does not start before its end: left out";
+            made.loop.reset();
+        }
+    }
+    AudioBuffer edited = audio;
+    if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();
+    if (options.crossfadeMs) made.exact = false;
+    if (Status status = writePrepared(output, edited, made); !status) return status.error();
+    return made;
+}
+
+std::string loopLine(const Prepared& made) {
+    if (!made.loop) return "none: " + made.loopOrigin;
+    const LoopPoints& loop = *made.loop;
+    return std::to_string(loop.start) + ":" + std::to_string(loop.end) + " (" + made.loopOrigin +
+           "): the module repeats " + std::to_string(loop.start) + " … " + std::to_string(loop.end - 1) + " (" +
+           framesText(loop.end - loop.start) + "); players that include the end frame repeat one frame more";
+}
+
+void printOne(const Prepared& made, std::ostream& out) {
+    auto row = [&](const char* label, const std::string& text) {
+        std::string padded = label;
+        padded.resize(11, ' ');
+        out << padded << text << '\n';
+    };
+    row("source", made.input + ": " + made.source);
+    if (!made.channelNote.empty()) row("channels", made.channelNote);
+    if (made.found)
+        row("found loop", std::to_string(made.found->loop.start) + ":" + std::to_string(made.found->loop.end) +
+                              ", score " + decibels(made.found->score) +
+                              " (RMS difference of the 5 ms before each end, relative to the range searched)");
+    row("loop", loopLine(made));
+    if (made.seam) row("seam", decibels(*made.seam) + " (RMS difference of the 5 ms before each end, relative to the loop)");
+    if (made.clipped > 0) row("clipped", std::to_string(made.clipped) + " samples beyond full scale");
+    row("wrote", made.output + " (" + std::to_string(made.bits) + "-bit PCM, " + std::to_string(made.channels) +
+                     (made.channels == 1 ? " channel, " : " channels, ") + std::to_string(made.sampleRate) + " Hz, " +
+                     framesText(made.frames) + "; " +
+                     (made.exact ? "exact copy" : made.dithered ? "TPDF dither" : "rounded to nearest") + ")");
+}
+
+}  // namespace
+
+Outcome<int64_t> parseFramePosition(const std::string& text, int32_t sampleRate) {
+    if (allDigits(text)) {
+        if (text.size() > 12) return badOption("not a frame: \"" + text + "\"");
+        return static_cast<int64_t>(std::stoll(text));
+    }
+    double seconds = 0.0;
+    if (const size_t colon = text.find(':'); colon != std::string::npos) {
+        const std::string minutes = text.substr(0, colon);
+        Outcome<double> rest = parseSeconds(text.substr(colon + 1));
+        if (!allDigits(minutes) || minutes.size() > 6 || !rest || *rest >= 60.0)
+            return badOption("not a position: \"" + text + "\"");
+        seconds = std::stod(minutes) * 60.0 + *rest;
+    } else {
+        const bool hasUnit = text.size() > 1 && (text.back() == 's');
+        Outcome<double> parsed = parseSeconds(text);
+        if (!hasUnit || !parsed) return badOption("not a position: \"" + text + "\"");
+        seconds = *parsed;
+    }
+    return static_cast<int64_t>(std::llround(seconds * sampleRate));
+}
+
+Outcome<LoopPoints> parseFrameRange(const std::string& option, const std::string& text, int32_t sampleRate) {
+    // m:ss positions hold a colon of their own: split at the colon that
+    // leaves a position on both sides.
+    for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
+        Outcome<int64_t> start = parseFramePosition(text.substr(0, colon), sampleRate);
+        Outcome<int64_t> end = parseFramePosition(text.substr(colon + 1), sampleRate);
+        if (start && end) {
+            if (*start >= *end) return badOption(option + ": START must come before END in \"" + text + "\"");
+            return LoopPoints{*start, *end};
+        }
+    }
+    return badOption(option + ": \"" + text + "\" is not START:END (frames, 2.5s, 250ms or m:ss)");
+}
+
+int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& err) {
+    auto fail = [&err](const ToolError& error) {
+        err << errorLine("prepare", error);
+        return error.exitCode;
+    };
+    if (!canReadSources()) return fail(badOption("prepare needs libsndfile: use the Linux build of quillotron"));
+    if (options.bits != 0 && options.bits != 16 && options.bits != 24) return fail(badOption("--bits must be 16 or 24"));
+    if (!options.snap.empty() && options.snap != "zero") return fail(badOption("--snap must be zero"));
+    if (!options.loop.empty() && options.findLoop) return fail(badOption("--loop and --find-loop cannot be combined"));
+    if (options.crossfadeMs && !(*options.crossfadeMs > 0.0 && std::isfinite(*options.crossfadeMs)))
+        return fail(badOption("--crossfade must be a number of milliseconds above 0"));
+    // The syntax of the loop options, before anything is read.
+    if (!options.loop.empty())
+        if (auto parsed = parseFrameRange("--loop", options.loop, 44100); !parsed) return fail(parsed.error());
+    if (options.findLoop && !options.findLoop->empty())
+        if (auto parsed = parseFrameRange("--find-loop", *options.findLoop, 44100); !parsed) return fail(parsed.error());
+    // A bare --find-loop takes no range after a space, so "--find-loop
+    // 1s:2s" leaves the range among the paths: say how to give it.
+    if (options.findLoop && options.findLoop->empty())
+        for (const std::string& path : options.paths) {
+            std::error_code error;
+            if (!fs::exists(path, error) && parseFrameRange("--find-loop", path, 44100))
+                return fail(badOption("--find-loop takes its range with =: --find-loop=" + path));
+        }
+    Outcome<ChannelChoice> choice = parseChannelChoice(options);
+    if (!choice) return fail(choice.error());
+    std::vector<std::string> inputs;
+    Outcome<std::vector<std::string>> outputs = planOutputs(options, inputs);
+    if (!outputs) return fail(outputs.error());
+    if (Status status = checkPaths(options, inputs, *outputs); !status) return fail(status.error());
+
+    int code = exitOk;
+    std::vector<Prepared> made;
+    std::vector<TableRow> table{{"input", "output", "written", "loop", "note"}};
+    ProgressBar progress(options.terminal && inputs.size() > 1, static_cast<int64_t>(inputs.size()), "files");
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        progress.update(static_cast<int64_t>(i));
+        Outcome<Prepared> one = prepareOne(options, *choice, inputs[i], (*outputs)[i]);
+        if (!one) {
+            progress.finish();
+            fail(one.error());
+            code = std::max(code, one.error().exitCode == exitFileRefused ? int(exitFileRefused) : one.error().exitCode);
+            table.push_back({inputs[i], "-", "-", "-", "not written: " + one.error().message});
+            continue;
+        }
+        const Prepared& p = *one;
+        table.push_back({p.input, p.output,
+                         std::to_string(p.bits) + "-bit " + (p.channels == 1 ? "mono" : "stereo") + ", " +
+                             framesText(p.frames),
+                         p.loop ? std::to_string(p.loop->start) + ":" + std::to_string(p.loop->end) : "none",
+                         std::string(p.exact ? "exact copy" : p.dithered ? "dithered" : "rounded") +
+                             (p.clipped > 0 ? ", " + std::to_string(p.clipped) + " clipped" : "")});
+        made.push_back(std::move(*one));
+    }
+    progress.finish();
+    if (inputs.size() == 1) {
+        if (!made.empty()) printOne(made.front(), out);
+    } else {
+        printTable(out, table);
+    }
+    return code;
+}
+
+void addPrepareCommand(CLI::App& app, CommandAction& action) {
+    CLI::App* prepare = app.add_subcommand(
+        "prepare", "Write WAVE files the module plays, with their loop, from anything libsndfile reads");
+    auto options = std::make_shared<PrepareOptions>();
+    prepare->add_option("paths", options->paths, "IN OUT, or IN... with -o DIR")->required();
+    prepare->add_option("-o,--output-folder", options->outputFolder, "Write each IN as DIR/NAME.wav");
+    prepare->add_option("--bits", options->bits,
+                        "16 or 24. Default: 16 for sources of 16 bits or fewer (8-bit, µ-law, A-law, ADPCM), "
+                        "24 for the rest (24/32-bit, float, lossy)");
+    prepare->add_flag("--no-dither", options->noDither, "Round to nearest where the depth drops (default: TPDF dither, fixed seed)");
+    prepare->add_option("--channels", options->channels, "Channels to keep, counted from 1, e.g. 1,2 or 3");
+    prepare->add_option("--downmix", options->downmix,
+                        "mono: all channels averaged; stereo: odd-numbered channels (1, 3, 5...) averaged to the "
+                        "left, even-numbered to the right");
+    prepare->add_option("--loop", options->loop,
+                        "START:END, END the frame where the module wraps (it repeats START ... END-1); frames, "
+                        "2.5s, 250ms or m:ss");
+    prepare->add_option("--snap", options->snap, "zero: move both loop ends to the nearest rising zero crossing of channel 1");
+    // A flag that takes its range only as --find-loop=FROM:TO, so that it
+    // never swallows the IN that follows it.
+    auto findLoopText = std::make_shared<std::string>();
+    prepare->add_flag("--find-loop", *findLoopText,
+                      "Search the best loop between rising zero crossings, at least 50 ms long; "
+                      "--find-loop=FROM:TO searches there (default: the last two thirds)")
+        ->option_text("[=FROM:TO]");
+    prepare->add_option("--crossfade", options->crossfadeMs,
+                        "MS: blend the MS milliseconds before END with those before START (equal-power)");
+    addForceOption(*prepare, options->force);
+    prepare->footer(
+        "END in every loop option is the frame where the module wraps: it repeats START ... END-1. A source's\n"
+        "stored loop 100..899 (its last frame 899) is written as 100:900, so prepare sources, not prepared files.\n"
+        "Sources of 16 bits or fewer are copied exactly at 16 bits, 24-bit ones at 24. Outputs are written\n"
+        "under a temporary name and renamed.\n"
+        "Exit codes: 0 all written, 1 some inputs refused (the others written), 2 bad usage,\n"
+        "3 an input unreadable, 4 an output not writable.");
+    prepare->callback([&action, options, findLoopText] {
+        action = [options, findLoopText] {
+            if (!findLoopText->empty()) options->findLoop = *findLoopText == defaultRegion ? "" : *findLoopText;
+            options->terminal = stderrIsTerminal();
+            return runPrepare(*options, std::cout, std::cerr);
+        };
+    });
+}
+
+}  // namespace quillotron

@@ -1,0 +1,42 @@
+// `quillotron prepare IN... (OUT | -o DIR)`: writes WAVE files the module
+// plays (16- or 24-bit PCM, mono or stereo) from anything libsndfile reads,
+// with the source's loop written in this module's terms.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tools/common/loop_edit.h"
+#include "tools/common/tool_result.h"
+
+namespace quillotron {
+
+struct PrepareOptions {
+    std::vector<std::string> paths;  // IN... and, without outputFolder, OUT last
+    std::string outputFolder;        // -o DIR
+    int bits = 0;                    // --bits 16|24; 0: from the source
+    bool noDither = false;
+    std::string channels;            // --channels 1,2 (1-based)
+    std::string downmix;             // --downmix mono|stereo
+    std::string loop;                // --loop START:END
+    std::string snap;                // --snap zero
+    std::optional<std::string> findLoop;  // --find-loop[=FROM:TO]; "" for the default region
+    std::optional<double> crossfadeMs;    // --crossfade MS
+    bool force = false;
+    bool terminal = false;           // draw the progress bar (stderr is a terminal)
+};
+
+// A position of a loop option: frames (a whole number), or a time with a
+// unit (2.5s, 250ms) or m:ss(.fff), turned into frames at `sampleRate`.
+Outcome<int64_t> parseFramePosition(const std::string& text, int32_t sampleRate);
+// START:END of --loop and --find-loop.
+Outcome<LoopPoints> parseFrameRange(const std::string& option, const std::string& text, int32_t sampleRate);
+
+// Runs prepare; the summary goes to `out`, one line per error to `err`.
+// Returns exitOk, exitFileRefused (some inputs refused, the others
+// written), exitUsage, exitInputProblem or exitOutputProblem.
+int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace quillotron

@@ -1,0 +1,191 @@
+#include "tools/render/render_writers.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "tools/common/path_checks.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+namespace quillotron {
+
+namespace {
+
+std::string systemReason() { return plainReason(errno); }
+
+// Raw float32 is little-endian whatever the machine.
+void storeLittleEndian(float value, unsigned char* out) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(bits >> (8 * k));
+}
+
+Status writeToStdout(const std::vector<uint8_t>& bytes) {
+#if defined(_WIN32)
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
+        return cannotWrite("standard output", systemReason());
+    }
+    return {};
+}
+
+}  // namespace
+
+StereoFile::StereoFile(const std::string& path) : name(path) {}
+
+StereoFile::~StereoFile() {
+    if (raw != nullptr) std::fclose(raw);
+}
+
+Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path, const AudioOutput& output,
+                                                        int32_t sampleRate) {
+    std::unique_ptr<StereoFile> file(new StereoFile(path));
+    const WaveLayout layout{sampleRate, 2, output.format};
+    const WaveWriterOptions options{std::nullopt, output.dither};
+    if (output.toStdout) {
+        file->wave = std::make_unique<WaveWriter>(layout, options);
+        return file;
+    }
+    file->pending = std::make_unique<PendingFile>(path);
+    if (output.raw) {
+        file->raw = openForWriting(file->pending->tempPath(), "wb");
+        if (file->raw == nullptr) return cannotWrite(path, systemReason());
+        return file;
+    }
+    Outcome<std::unique_ptr<WaveWriter>> wave = WaveWriter::create(file->pending->tempPath(), path, layout, options);
+    if (!wave) return wave.error();
+    file->wave = std::move(*wave);
+    return file;
+}
+
+Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
+    const size_t frames = std::min(a.size(), b.size());
+    interleaved.resize(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        interleaved[2 * i] = a[i];
+        interleaved[2 * i + 1] = b[i];
+    }
+    written += static_cast<int64_t>(frames);
+    if (wave) return wave->writeFloat(interleaved);
+    rawBytes.resize(interleaved.size() * 4);
+    for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
+    if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
+        return cannotWrite(path(), systemReason());
+    }
+    return {};
+}
+
+Status StereoFile::close() {
+    if (wave) {
+        if (Status status = wave->finish(); !status) return status;
+        if (!pending) return writeToStdout(wave->bytes());
+    } else if (raw != nullptr) {
+        const bool closed = std::fclose(raw) == 0;
+        raw = nullptr;
+        if (!closed) return cannotWrite(path(), systemReason());
+    }
+    return pending->commit();
+}
+
+Status AudioWriter::writeHeldSilence() {
+    zeros.resize(4096);
+    while (heldSilence > 0) {
+        const size_t count = static_cast<size_t>(std::min<int64_t>(heldSilence, 4096));
+        const std::span<const float> run(zeros.data(), count);
+        if (Status status = file->write(run, run); !status) return status;
+        heldSilence -= static_cast<int64_t>(count);
+    }
+    return {};
+}
+
+Status AudioWriter::take(const OutputFrames& frames) {
+    if (keepTail) return file->write(frames.left, frames.right);
+    // Frames up to the last sounding one in this run go out (after the
+    // silence held back before them); the silent frames after it wait for
+    // a sounding frame that may never come.
+    size_t end = frames.left.size();
+    while (end > 0 && frames.left[end - 1] == 0.0f && frames.right[end - 1] == 0.0f) --end;
+    if (end == 0) {
+        heldSilence += static_cast<int64_t>(frames.left.size());
+        return {};
+    }
+    heard = true;
+    if (Status status = writeHeldSilence(); !status) return status;
+    if (Status status = file->write(frames.left.first(end), frames.right.first(end)); !status) return status;
+    heldSilence = static_cast<int64_t>(frames.left.size() - end);
+    return {};
+}
+
+Status AudioWriter::close() {
+    // A render without a sounding frame keeps its silence: it was asked for
+    // (--allow-silence).
+    if (!heard) {
+        if (Status status = writeHeldSilence(); !status) return status;
+    }
+    return file->close();
+}
+
+PositionsWriter::PositionsWriter(const std::string& filePath, int32_t sampleRate, int64_t rowEvery)
+    : path(filePath), rate(sampleRate), every(rowEvery) {}
+
+PositionsWriter::~PositionsWriter() {
+    if (csv != nullptr) std::fclose(csv);
+}
+
+Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::string& path, int32_t sampleRate,
+                                                                  int64_t every) {
+    std::unique_ptr<PositionsWriter> writer(new PositionsWriter(path, sampleRate, every));
+    if (endsWithIgnoringCase(path, ".wav")) {
+        // One frame per row: the file's rate is the render's divided by the row spacing.
+        const int32_t rowRate = static_cast<int32_t>(std::max<int64_t>(1, (sampleRate + every / 2) / every));
+        Outcome<std::unique_ptr<StereoFile>> wave = StereoFile::create(path, AudioOutput{}, rowRate);
+        if (!wave) return wave.error();
+        writer->wave = std::move(*wave);
+        return writer;
+    }
+    writer->pending = std::make_unique<PendingFile>(path);
+    writer->csv = openForWriting(writer->pending->tempPath(), "w");
+    if (writer->csv == nullptr) return cannotWrite(path, systemReason());
+    if (std::fputs("frame,seconds,file_pos_volts,play_length_ms\n", writer->csv) < 0) {
+        return cannotWrite(path, systemReason());
+    }
+    return writer;
+}
+
+Status PositionsWriter::take(const OutputFrames& frames) {
+    // The rows fall on the frames that are multiples of `every`.
+    const int64_t first = frames.firstFrame;
+    const int64_t count = static_cast<int64_t>(frames.filePos.size());
+    filePos.clear();
+    playLength.clear();
+    for (int64_t frame = (first + every - 1) / every * every; frame < first + count; frame += every) {
+        const size_t i = static_cast<size_t>(frame - first);
+        // 1.0 on the host scale is 10 V, and Play Length reads 1 V per ms.
+        const double milliseconds = frames.playLength[i] * 10.0;
+        if (wave) {
+            filePos.push_back(frames.filePos[i]);
+            playLength.push_back(static_cast<float>(milliseconds / playLengthScale));
+            continue;
+        }
+        const int written = std::fprintf(csv, "%lld,%.6f,%.7g,%.7g\n", static_cast<long long>(frame),
+                                         static_cast<double>(frame) / rate, frames.filePos[i] * 10.0, milliseconds);
+        if (written < 0) return cannotWrite(path, systemReason());
+    }
+    if (wave) return wave->write(filePos, playLength);
+    return {};
+}
+
+Status PositionsWriter::close() {
+    if (wave) return wave->close();
+    const bool closed = std::fclose(csv) == 0;
+    csv = nullptr;
+    if (!closed) return cannotWrite(path, systemReason());
+    return pending->commit();
+}
+
+}  // namespace quillotron
