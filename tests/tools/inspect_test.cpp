@@ -4,9 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 #include <string>
 
+#include "testing/wave_bytes.h"
+#include "tests/tools/module_play.h"
 #include "tests/tools/tool_paths.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/exit_code.h"
@@ -45,7 +49,7 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
         {"ffmpeg_opus.opus", 2, "Ogg file", ""},
         {"ffmpeg_mp3.mp3", 2, "MP3 file", ""},
         {"empty.wav", 2, "an empty file (0 bytes)", nullptr},
-        {"ffmpeg_streamed.wav", 4, "streamed WAVE: its sizes are 0xFFFFFFFF", ""},
+        {"ffmpeg_streamed.wav", 4, "sizes never written: the recording may be unfinished (the data chunk's size is 0xFFFFFFFF", ""},
         {"python_zero_size_chunk.wav", 4,
          "a chunk of size 0 before the data ends the chunk list (\"JUNK\" at byte 36)", ""},
         {"python_data_before_fmt.wav", 4, "data chunk before the format chunk", ""},
@@ -122,6 +126,127 @@ TEST(WaveDiagnosis, ReportsTheLoopInTheModulesTermsAndWarnsOfWhatItMisses) {
     // A loop the module cannot reach is fixed by rewriting the file.
     EXPECT_EQ(diagnoseWave(everyday("python_smpl_unreached.wav")).fix,
               prepareCommand(everyday("python_smpl_unreached.wav")));
+}
+
+// Mono 16-bit at 44100 Hz (the rate playLeft renders at), never 0: a
+// sample of silence in a render is the module's, not the file's.
+wavebytes::PcmWave steadyMono(int32_t frames) {
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = frames;
+    wave.sample = [](int32_t frame, int32_t) { return 8000 + (frame % 7) * 100; };
+    return wave;
+}
+
+int64_t zerosIn(const std::vector<float>& samples, size_t from) {
+    return std::count(samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples.size())), samples.end(), 0.0f);
+}
+
+TEST(WaveDiagnosis, WarnsOfTheSilenceAtEveryWrapOfALoopThatEndsOnTheLastFrame) {
+    // 3000 frames, the loop 1000:3000: the module wraps at 3000 but never
+    // outputs frame 2999. With a guard frame after the loop (a copy of
+    // frame 1000), the same loop plays through.
+    const struct {
+        int32_t frames, loopEnd;
+        int64_t silentPerWrap;
+    } cases[] = {{3000, 3000, 1}, {3000, 3004, 5}, {3001, 3000, 0}, {3000, 2999, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames, loop end " + std::to_string(c.loopEnd));
+        wavebytes::PcmWave wave = steadyMono(c.frames);
+        wave.hasLoop = true;
+        wave.loopStart = 1000;
+        wave.loopEnd = c.loopEnd;
+        const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+        const WaveDiagnosis d = diagnoseWave(file.path());
+        ASSERT_TRUE(d.plays);
+        EXPECT_EQ(d.loops.silentPerWrap, c.silentPerWrap);
+        EXPECT_EQ(d.loops.warnings.empty(), c.silentPerWrap == 0) << ::testing::PrintToString(d.loops.warnings);
+        EXPECT_EQ(d.fix.empty(), c.silentPerWrap == 0);
+        // Ten wraps after the first pass; every sample of the file is above 0.
+        const std::vector<float> left = testplay::playLeft(file.path(), c.loopEnd + 10 * (c.loopEnd - 1000));
+        ASSERT_FALSE(left.empty());
+        EXPECT_EQ(zerosIn(left, static_cast<size_t>(c.loopEnd)), 10 * c.silentPerWrap);
+    }
+    wavebytes::PcmWave wave = steadyMono(3000);
+    wave.hasLoop = true;
+    wave.loopStart = 1000;
+    wave.loopEnd = 3000;
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    EXPECT_THAT(diagnoseWave(file.path()).loops.warnings,
+                ::testing::ElementsAre(HasSubstr("the loop ends on the file's last frame (2999), which the module never "
+                                                 "outputs: every wrap plays 1 sample of silence")));
+}
+
+// A "smpl" chunk of these loop records {type, start, end, play count}.
+wavebytes::Bytes samplerWith(const std::vector<std::array<uint32_t, 4>>& loops) {
+    using wavebytes::le32;
+    using wavebytes::operator+;
+    wavebytes::Bytes body;
+    for (const uint32_t v : {0u, 0u, 22675u, 64u, 0u, 0u, 0u, static_cast<uint32_t>(loops.size()), 0u})
+        body = body + le32(v);
+    for (size_t i = 0; i < loops.size(); ++i)
+        body = body + le32(static_cast<uint32_t>(i)) + le32(loops[i][0]) + le32(loops[i][1]) + le32(loops[i][2]) +
+               le32(0) + le32(loops[i][3]);
+    return body;
+}
+
+TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
+    const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(steadyMono(3000));
+    const wavebytes::Bytes samples(whole.begin() + wavebytes::pcmWaveDataStart, whole.end());
+    wavebytes::WaveBytes bytes;
+    bytes.fmt({.channelCount = 1}).data(samples).chunk("smpl", samplerWith({{1, 1000, 1999, 0}, {0, 200, 799, 3}}));
+    const wavebytes::TempFile file(bytes.fitRiffSize().bytes());
+    const WaveDiagnosis d = diagnoseWave(file.path());
+    ASSERT_EQ(d.loops.stored.size(), 2u);
+    EXPECT_EQ(d.loops.stored[1].playCount, 3u);
+    std::ostringstream out, err;
+    runInspect({{file.path()}, false}, out, err);
+    EXPECT_THAT(out.str(), HasSubstr("stored     1: alternating 1000 … 1999, plays forever  (the one the module uses, "
+                                     "played forward)\n             2: forward 200 … 799, plays 3 times\n"));
+    std::ostringstream json;
+    runInspect({{file.path()}, true}, json, err);
+    EXPECT_THAT(json.str(), HasSubstr("\"type\": \"alternating\""));
+    // The module repeats the first record, 1000 up to its stored end.
+    const std::vector<float> left = testplay::playLeft(file.path(), 1999 + 999 * 3);
+    ASSERT_FALSE(left.empty());
+    for (int pass = 1; pass <= 3; ++pass)
+        EXPECT_EQ(left[static_cast<size_t>(1999 + 999 * pass - 1)], left[1998]) << pass;
+}
+
+TEST(WaveDiagnosis, NamesSizesNeverWrittenAndOneFrameThatPlaysNothing) {
+    const wavebytes::PcmWave wave = steadyMono(500);
+    const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(wave);
+    const wavebytes::Bytes samples(whole.begin() + wavebytes::pcmWaveDataStart, whole.end());
+    for (const uint32_t unwritten : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unwritten);
+        wavebytes::WaveBytes bytes;
+        bytes.fmt({.channelCount = 1}).data(samples, unwritten);
+        wavebytes::Bytes content = bytes.bytes();
+        for (int b = 0; b < 4; ++b) content[4 + b] = static_cast<uint8_t>(unwritten >> (8 * b));
+        const wavebytes::TempFile file(content);
+        const WaveDiagnosis d = diagnoseWave(file.path());
+        EXPECT_FALSE(d.plays);
+        EXPECT_TRUE(d.sizesUnwritten);
+        EXPECT_THAT(d.reason, HasSubstr("sizes never written: the recording may be unfinished"));
+        EXPECT_THAT(d.reason, HasSubstr("1000 bytes follow its header"));
+        EXPECT_EQ(d.fix, prepareCommand(file.path()));
+    }
+    // One frame: the module outputs it for the first sample only; the next
+    // read finds no frame after it, and from then on it plays silence.
+    const wavebytes::TempFile one(wavebytes::pcmWaveBytes(steadyMono(1)));
+    const WaveDiagnosis d = diagnoseWave(one.path());
+    EXPECT_TRUE(d.plays);
+    EXPECT_TRUE(d.playsNothing);
+    EXPECT_THAT(d.warnings, ::testing::Contains(HasSubstr("one frame: the module outputs it for a single sample")));
+    for (const testplay::Play play : {testplay::Play{false, false}, testplay::Play{true, false}, testplay::Play{true, true}}) {
+        const std::vector<float> left = testplay::playLeft(one.path(), 2000, play);
+        ASSERT_EQ(left.size(), 2000u);
+        EXPECT_NE(left[0], 0.0f);
+        EXPECT_EQ(zerosIn(left, 1), 1999);
+    }
+    std::ostringstream out, err;
+    runInspect({{one.path()}, false}, out, err);
+    EXPECT_THAT(out.str(), HasSubstr(": plays a single sample (reader code 0): one frame"));
 }
 
 TEST(WaveDiagnosis, ShowsTheDataSizeClaimedAndHeldWhenTheyDiffer) {

@@ -193,13 +193,34 @@ struct Walk {
     // count and its first loop as stored (0, 0 when it holds none). What a
     // refused file carries, for prepare to keep.
     std::optional<std::array<int64_t, 3>> firstSmpl;
+    std::vector<StoredLoop> firstRecords;  // its loop records
+    std::vector<StoredLoop> readRecords;   // those of the chunk the module's walk read
     bool streamedSizes = false;            // a size field of 0xFFFFFFFF
+    bool sizesUnwritten = false;           // a data size of 0 or 0xFFFFFFFF with bytes after its header
     // A format chunk of the full 16 bytes and a data chunk anywhere in the
     // list, before the walk's end or after it: audio another reader can
     // find, so that prepare can write it anew.
     bool formatComplete = false;
     bool dataPresent = false;
 };
+
+// The loop records of a "smpl" chunk whose data starts at `dataOffset`, as
+// many as it declares and its size holds (at most a few hundred: more is no
+// instrument's).
+std::vector<StoredLoop> readLoopRecords(HeaderSource& source, int64_t dataOffset, uint32_t size) {
+    std::vector<StoredLoop> records;
+    if (size < 36 || static_cast<int32_t>(size) < 0) return records;
+    uint8_t fixed[36]{};
+    if (source.readAt(dataOffset, fixed, sizeof fixed) < 36) return records;
+    const uint32_t declared = std::min<uint32_t>(le32(fixed + 28), 256);
+    for (uint32_t i = 0; i < declared && 36 + 24 * (i + 1) <= size; ++i) {
+        uint8_t r[24]{};
+        if (source.readAt(dataOffset + 36 + 24 * i, r, sizeof r) < 24) break;
+        records.push_back({le32(r), le32(r + 4), static_cast<int32_t>(le32(r + 8)), static_cast<int32_t>(le32(r + 12)),
+                           le32(r + 16), le32(r + 20)});
+    }
+    return records;
+}
 
 Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
     Walk walk;
@@ -230,8 +251,14 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         if (id == fmtId && size >= 16 && signedSize > 0) walk.formatComplete = true;
         if (static_cast<int32_t>(id) <= 0 || signedSize <= 0) {
             if (size == 0xFFFFFFFFu) walk.streamedSizes = true;
+            const bool audioAfter = fileBytes > offset + 8;
+            if (id == dataId && (size == 0 || size == 0xFFFFFFFFu) && audioAfter && !haveData) walk.sizesUnwritten = true;
             if (haveFormat && haveData) {
                 end(0);
+            } else if (walk.sizesUnwritten && haveFormat) {
+                end(4, std::string("sizes never written: the recording may be unfinished (the data chunk's size is ") +
+                           (size == 0 ? "0" : "0xFFFFFFFF") + ", and " + std::to_string(fileBytes - offset - 8) +
+                           " bytes follow its header)");
             } else if (size == 0xFFFFFFFFu && id == dataId) {
                 end(4, "streamed WAVE: its sizes are 0xFFFFFFFF");
             } else if (static_cast<int32_t>(id) <= 0) {
@@ -245,8 +272,9 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
                            " bytes) ends the chunk list before the data");
             }
             // Past a chunk of size 0 the next header is known; past anything
-            // else the walk cannot go on.
-            if (signedSize != 0 || static_cast<int32_t>(id) <= 0) break;
+            // else, or past a data chunk whose size was never written (audio
+            // follows it, not headers), the walk cannot go on.
+            if (signedSize != 0 || static_cast<int32_t>(id) <= 0 || walk.sizesUnwritten) break;
         }
         const int64_t dataOffset = offset + 8;
         const int64_t next = dataOffset + size + (size & 1);
@@ -257,6 +285,7 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
             const bool record = count > 0 && size >= 60;
             walk.firstSmpl = {count, record ? static_cast<int32_t>(le32(bytes + 44)) : 0,
                               record ? static_cast<int32_t>(le32(bytes + 48)) : 0};
+            walk.firstRecords = readLoopRecords(source, dataOffset, size);
         }
         if (!ended) {
             if (id == fmtId) {
@@ -285,6 +314,7 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
                 source.readAt(dataOffset, bytes, sizeof bytes);
                 walk.smplRead = true;
                 walk.loopCount = size >= 36 ? le32(bytes + 28) : 0;
+                walk.readRecords = readLoopRecords(source, dataOffset, size);
                 if (haveFormat && haveData) end(0);
             }
         } else if (id == smplId && !walk.smplRead && !walk.unreachedSmpl) {
@@ -323,6 +353,7 @@ void describeRefusedLoops(WaveDiagnosis& d, const Walk& walk) {
     loops.loopCount = static_cast<uint32_t>((*walk.firstSmpl)[0]);
     loops.storedStart = static_cast<int32_t>((*walk.firstSmpl)[1]);
     loops.storedEnd = static_cast<int32_t>((*walk.firstSmpl)[2]);
+    loops.stored = walk.firstRecords;
 }
 
 void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader) {
@@ -330,6 +361,7 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
     loops.samplerChunk = walk.smplRead || walk.unreachedSmpl.has_value();
     loops.readByModule = walk.smplRead;
     loops.loopCount = walk.loopCount;
+    loops.stored = walk.readRecords;
     if (reader != nullptr) {
         loops.storedStart = reader->samplerRecord().firstLoopStart;
         loops.storedEnd = reader->samplerRecord().firstLoopEnd;
@@ -350,9 +382,20 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
     if (loops.storedStart >= loops.storedEnd)
         loops.warnings.push_back("loop start " + std::to_string(loops.storedStart) + " at or after its end " +
                                  std::to_string(loops.storedEnd));
-    if (d.plays && loops.storedEnd > d.frames)
-        loops.warnings.push_back("loop end " + std::to_string(loops.storedEnd) + " lies beyond the data (" +
-                                 std::to_string(d.frames) + " frames)");
+    // The module wraps when play reaches the stored end, and never outputs
+    // the file's last frame: from there to the wrap it plays silence.
+    if (d.plays && d.frames > 0 && loops.storedStart < loops.storedEnd && loops.storedEnd >= d.frames) {
+        loops.silentPerWrap = int64_t{loops.storedEnd} - (d.frames - 1);
+        const std::string silence = loops.silentPerWrap == 1 ? "1 sample" : std::to_string(loops.silentPerWrap) + " samples";
+        if (loops.storedEnd == d.frames)
+            loops.warnings.push_back("the loop ends on the file's last frame (" + std::to_string(d.frames - 1) +
+                                     "), which the module never outputs: every wrap plays " + silence +
+                                     " of silence, a click; prepare adds a guard frame after it");
+        else
+            loops.warnings.push_back("loop end " + std::to_string(loops.storedEnd) + " lies beyond the data (" +
+                                     std::to_string(d.frames) + " frames): every wrap plays " + silence +
+                                     " of silence; prepare ends the loop with the data and adds a guard frame");
+    }
 }
 
 }  // namespace
@@ -364,6 +407,15 @@ std::string prepareCommand(const std::string& input, const std::string& extraOpt
     std::string command = "quillotron prepare " + shellQuoted(input) + " " + shellQuoted(out.string());
     if (!extraOptions.empty()) command += " " + extraOptions;
     return command;
+}
+
+std::string loopTypeName(uint32_t type) {
+    switch (type) {
+    case 0: return "forward";
+    case 1: return "alternating";
+    case 2: return "backward";
+    default: return "type " + std::to_string(type);
+    }
 }
 
 const char* readerCodeMeaning(int32_t code) {
@@ -426,6 +478,7 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
     }
     if (d.format && d.format->sampleRate > 0) d.seconds = double(d.frames) / d.format->sampleRate;
 
+    d.sizesUnwritten = walk.sizesUnwritten;
     if (!d.plays) {
         // The walk's words when it ends the way the module's reader did;
         // otherwise the code's own meaning.
@@ -447,8 +500,12 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
         d.warnings.push_back("the data chunk claims " + std::to_string(*d.dataClaimed) + " bytes and the file holds " +
                              std::to_string(*d.dataHeld) + ": the module counts the frames present");
     if (d.frames == 0) d.warnings.push_back("the data chunk holds no whole frame: the module plays silence");
+    if (d.frames == 1)
+        d.warnings.push_back("one frame: the module outputs it for a single sample, then silence, Repeat on or off "
+                             "(the next read finds no frame after it)");
+    d.playsNothing = d.frames <= 1;
     describeLoops(d, walk, &reader);
-    if (walk.unreachedSmpl) d.fix = prepareCommand(path);
+    if (walk.unreachedSmpl || d.loops.silentPerWrap > 0) d.fix = prepareCommand(path);
     return d;
 }
 

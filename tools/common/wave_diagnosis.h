@@ -26,13 +26,33 @@ struct DiagnosedFormat {
     std::string coding;        // the same without the bits: "PCM", "float", "µ-law", ...
 };
 
-// The first loop of the "smpl" chunk and what the module does with it.
+// One loop record of a "smpl" chunk, as stored.
+struct StoredLoop {
+    uint32_t cueId = 0;
+    uint32_t type = 0;       // 0 forward, 1 alternating, 2 backward
+    int32_t start = 0;       // the loop's first frame
+    int32_t end = 0;         // ... and its last, as the format means it
+    uint32_t fraction = 0;
+    uint32_t playCount = 0;  // 0: forever
+};
+
+// "forward", "alternating", "backward" or "type N".
+std::string loopTypeName(uint32_t type);
+
+// The loops of the "smpl" chunk and what the module does with them: it
+// repeats the first record's start up to, not including, its end, forward
+// whatever the record's type.
 struct DiagnosedLoops {
     bool samplerChunk = false;      // the file holds a "smpl" chunk
     bool readByModule = false;      // the module's walk reaches it (files it plays)
     uint32_t loopCount = 0;         // loops the chunk declares
     int32_t storedStart = 0;        // the first loop's start as stored
     int32_t storedEnd = 0;          // ... and its end as stored
+    std::vector<StoredLoop> stored; // every loop record the chunk holds
+    // Samples of silence the module plays at every wrap of the first loop:
+    // it never outputs a file's last frame, so a loop that ends on it (or
+    // beyond the data) plays silence until the wrap.
+    int64_t silentPerWrap = 0;
     std::vector<std::string> warnings;
 };
 
@@ -55,6 +75,14 @@ struct WaveDiagnosis {
     std::optional<int64_t> dataClaimed;  // the data chunk's size field
     std::optional<int64_t> dataHeld;     // the bytes of it the file holds
     DiagnosedLoops loops;
+    // The RIFF or data size was left at 0 or 0xFFFFFFFF with audio after
+    // the data chunk's header: a recorder that never went back to write
+    // them. prepare recovers the data to the end of the file.
+    bool sizesUnwritten = false;
+    // The file plays (reader code 0) and yet nothing is heard: no whole
+    // frame, or one frame, which the module outputs for a single sample
+    // and never again (the read after it finds no frame).
+    bool playsNothing = false;
     std::vector<std::string> warnings;   // about the file, beyond the loops
 };
 

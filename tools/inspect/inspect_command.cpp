@@ -91,9 +91,30 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
     }
     if (start < end) {
         lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
-                        std::to_string(end - start) + " frames)");
+                        std::to_string(end - start) + " frames), forward, the first loop record");
         lines.push_back("players that include the end frame repeat " + std::to_string(start) + " … " +
                         std::to_string(end) + " (" + std::to_string(end - start + 1) + " frames)");
+    }
+    return lines;
+}
+
+std::string playCountWords(uint32_t count) {
+    return count == 0 ? "forever" : std::to_string(count) + (count == 1 ? " time" : " times");
+}
+
+// Every loop record the chunk holds, with its type and play count, and the
+// one the module uses (the first; it plays every type forward).
+std::vector<std::string> storedLoopLines(const DiagnosedLoops& loops, bool plays) {
+    std::vector<std::string> lines;
+    if (loops.stored.size() < 2 && (loops.stored.empty() || loops.stored.front().type == 0)) return lines;
+    for (size_t i = 0; i < loops.stored.size(); ++i) {
+        const StoredLoop& l = loops.stored[i];
+        std::string line = std::to_string(i + 1) + ": " + loopTypeName(l.type) + " " + std::to_string(l.start) + " … " +
+                           std::to_string(l.end) + ", plays " + playCountWords(l.playCount);
+        if (i == 0) line += plays ? "  (the one the module uses" : "  (the one prepare writes first";
+        if (i == 0 && l.type != 0) line += ", played forward";
+        if (i == 0) line += ")";
+        lines.push_back(line);
     }
     return lines;
 }
@@ -104,7 +125,12 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
         padded.resize(std::max<size_t>(padded.size(), 11), ' ');
         out << "  " << padded << text << '\n';
     };
-    if (d.plays)
+    if (d.plays && d.playsNothing)
+        out << d.path
+            << (d.frames == 0 ? ": plays nothing (reader code 0): no whole frame"
+                              : ": plays a single sample (reader code 0): one frame, then silence")
+            << '\n';
+    else if (d.plays)
         out << d.path << ": plays (reader code 0)\n";
     else
         out << d.path << ": refused (reader code " << d.readerCode << "): " << d.reason << '\n';
@@ -125,6 +151,8 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
     if (d.plays || d.loops.samplerChunk) {
         const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
+        const std::vector<std::string> stored = storedLoopLines(d.loops, d.plays);
+        for (size_t i = 0; i < stored.size(); ++i) row(i == 0 ? "stored" : "", stored[i]);
         for (const std::string& line : d.loops.warnings) row("warning", line);
     }
 }
@@ -139,6 +167,7 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
         return;
     }
     json.key("verdict").value(d.plays ? "plays" : "refused");
+    json.key("plays_nothing").value(d.playsNothing);
     json.key("reader_code").value(d.readerCode);
     json.key("container").value(d.container);
     if (d.plays) json.key("reason").null(); else json.key("reason").value(d.reason);
@@ -157,6 +186,7 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
     }
     if (d.dataClaimed) json.key("data_bytes_claimed").value(*d.dataClaimed);
     if (d.dataHeld) json.key("data_bytes_held").value(*d.dataHeld);
+    json.key("sizes_unwritten").value(d.sizesUnwritten);
     if (view) {
         json.key("libsndfile").beginObject();
         json.key("container").value(view->container);
@@ -178,7 +208,18 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
     if (hasLoop && d.loops.readByModule) {
         json.key("module_repeats").beginArray().value(d.loops.storedStart).value(int64_t{d.loops.storedEnd} - 1).endArray();
         json.key("others_repeat").beginArray().value(d.loops.storedStart).value(d.loops.storedEnd).endArray();
+        json.key("silent_samples_per_wrap").value(d.loops.silentPerWrap);
     }
+    json.key("stored").beginArray();
+    for (const StoredLoop& l : d.loops.stored) {
+        json.beginObject();
+        json.key("type").value(loopTypeName(l.type));
+        json.key("start").value(l.start);
+        json.key("end").value(l.end);
+        json.key("play_count").value(int64_t{l.playCount});
+        json.endObject();
+    }
+    json.endArray();
     json.key("warnings").beginArray();
     for (const std::string& line : d.loops.warnings) json.value(line);
     json.endArray();
