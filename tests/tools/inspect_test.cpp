@@ -175,6 +175,9 @@ TEST(WaveDiagnosis, WarnsOfTheSilenceAtEveryWrapOfALoopThatEndsOnTheLastFrame) {
     EXPECT_THAT(diagnoseWave(file.path()).loops.warnings,
                 ::testing::ElementsAre(HasSubstr("the loop ends on the file's last frame (2999), which the module never "
                                                  "outputs: every wrap plays 1 sample of silence")));
+    std::ostringstream out, err;
+    runInspect({{file.path()}, false}, out, err);
+    EXPECT_THAT(out.str(), HasSubstr("this module repeats 1000 … 2998 and 1 sample of silence (2000 samples a pass)"));
 }
 
 // A "smpl" chunk of these loop records {type, start, end, play count}.

@@ -89,7 +89,13 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
                             " (" + std::to_string(end - start + 1) + " frames)");
         return lines;
     }
-    if (start < end) {
+    if (start < end && loops.silentPerWrap > 0) {
+        // The frames up to the last but one, then silence until the wrap.
+        const int64_t last = end - loops.silentPerWrap - 1;
+        lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(last) + " and " +
+                        std::to_string(loops.silentPerWrap) + (loops.silentPerWrap == 1 ? " sample" : " samples") +
+                        " of silence (" + std::to_string(end - start) + " samples a pass), forward");
+    } else if (start < end) {
         lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
                         std::to_string(end - start) + " frames), forward, the first loop record");
         lines.push_back("players that include the end frame repeat " + std::to_string(start) + " … " +
@@ -206,7 +212,8 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
         json.key("stored_end").value(d.loops.storedEnd);
     }
     if (hasLoop && d.loops.readByModule) {
-        json.key("module_repeats").beginArray().value(d.loops.storedStart).value(int64_t{d.loops.storedEnd} - 1).endArray();
+        json.key("module_repeats").beginArray().value(d.loops.storedStart).value(int64_t{d.loops.storedEnd} - 1 - d.loops.silentPerWrap)
+            .endArray();
         json.key("others_repeat").beginArray().value(d.loops.storedStart).value(d.loops.storedEnd).endArray();
         json.key("silent_samples_per_wrap").value(d.loops.silentPerWrap);
     }
