@@ -97,7 +97,7 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
                         " of silence (" + std::to_string(end - start) + " samples a pass), forward");
     } else if (start < end) {
         lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
-                        std::to_string(end - start) + " frames), forward, the first loop record");
+                        std::to_string(end - start) + " frames)");
         lines.push_back("players that include the end frame repeat " + std::to_string(start) + " … " +
                         std::to_string(end) + " (" + std::to_string(end - start + 1) + " frames)");
     }
