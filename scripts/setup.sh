@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages this project needs, when any is missing.
+# Installs the Debian packages this project needs, when any is missing, then
+# builds libsndfile for the Windows build into its cache
+# (scripts/windows-sndfile.sh: once per machine, about two minutes).
 # As root it installs them; otherwise it prints the command to run and fails.
-# Quick when everything is there: it only asks dpkg.
+# Quick when everything is there: it only asks dpkg and looks at the cache.
 set -euo pipefail
 
 # ---------------------------------------------------------------------------
@@ -28,6 +30,7 @@ PACKAGES=(
     # running and checking
     wine
     wine32:i386
+    dpkg-dev                    # dpkg-source: Debian's sources of libsndfile for Windows
     clang                       # libFuzzer
     libclang-rt-14-dev
     sox
@@ -53,8 +56,13 @@ for package in "${PACKAGES[@]}"; do
     is_installed "$package" || missing_packages+=("$package")
 done
 
+windows_sndfile() {
+    bash "$(dirname "${BASH_SOURCE[0]}")/windows-sndfile.sh"
+}
+
 if (( ${#missing_architectures[@]} == 0 && ${#missing_packages[@]} == 0 )); then
     echo "setup: all ${#PACKAGES[@]} packages are installed"
+    windows_sndfile
     exit 0
 fi
 
@@ -88,3 +96,4 @@ if (( ${#still_missing[@]} )); then
     exit 1
 fi
 echo "setup: all ${#PACKAGES[@]} packages are installed"
+windows_sndfile

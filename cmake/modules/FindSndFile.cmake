@@ -1,12 +1,44 @@
-# find_package(SndFile): libsndfile through pkg-config, as Debian ships it.
+# find_package(SndFile): libsndfile through pkg-config.
 # Defines SndFile_FOUND, SndFile_VERSION and the imported target SndFile::sndfile.
-# Not looked for on Windows builds: the cross toolchain has no libsndfile.
+# Linux builds use Debian's package; the Windows build uses the static
+# libraries scripts/windows-sndfile.sh builds into its cache (scripts/setup.sh
+# runs it), linked with everything they need so that the program imports
+# Windows' own DLLs only.
 if(TARGET SndFile::sndfile)
   set(SndFile_FOUND TRUE)
   return()
 endif()
 
-if(NOT WIN32)
+find_package(PkgConfig QUIET)
+
+if(WIN32)
+  set(qx_sndfile_script ${CMAKE_CURRENT_LIST_DIR}/../../scripts/windows-sndfile.sh)
+  # The cache folder is keyed by the script: a new script asks for a new one.
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qx_sndfile_script})
+  execute_process(COMMAND bash ${qx_sndfile_script} --prefix
+                  OUTPUT_VARIABLE QX_SNDFILE_PREFIX OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE qx_sndfile_result ERROR_VARIABLE qx_sndfile_error)
+  if(NOT qx_sndfile_result EQUAL 0 OR NOT EXISTS "${QX_SNDFILE_PREFIX}/.complete")
+    if(NOT SndFile_FIND_QUIETLY)
+      message(WARNING "libsndfile for Windows is not built ${qx_sndfile_error}(run scripts/setup.sh)")
+    endif()
+  elseif(PKG_CONFIG_FOUND)
+    set(qx_saved_libdir "$ENV{PKG_CONFIG_LIBDIR}")
+    set(ENV{PKG_CONFIG_LIBDIR} "${QX_SNDFILE_PREFIX}/lib/pkgconfig")
+    pkg_check_modules(QX_SNDFILE QUIET sndfile)
+    set(ENV{PKG_CONFIG_LIBDIR} "${qx_saved_libdir}")
+    if(QX_SNDFILE_FOUND)
+      # The static link line (the codecs, then the Windows libraries mpg123
+      # asks for), grouped so that their order does not matter.
+      add_library(SndFile::sndfile INTERFACE IMPORTED GLOBAL)
+      set_target_properties(SndFile::sndfile PROPERTIES
+        INTERFACE_INCLUDE_DIRECTORIES "${QX_SNDFILE_STATIC_INCLUDE_DIRS}"
+        INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${QX_SNDFILE_STATIC_LDFLAGS};-Wl,--end-group")
+      set(SndFile_VERSION ${QX_SNDFILE_VERSION})
+      set(QX_SNDFILE_LINK_LIBRARIES "${QX_SNDFILE_STATIC_LDFLAGS}")
+    endif()
+  endif()
+else()
   # The 32-bit build must see the i386 multiarch .pc files, not the host's
   # x86-64 ones.
   if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_LIBRARY_ARCHITECTURE
@@ -14,16 +46,15 @@ if(NOT WIN32)
     set(ENV{PKG_CONFIG_LIBDIR}
         "/usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig:/usr/share/pkgconfig")
   endif()
-  find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(QX_SNDFILE QUIET IMPORTED_TARGET GLOBAL sndfile)
   endif()
+  if(QX_SNDFILE_FOUND)
+    add_library(SndFile::sndfile ALIAS PkgConfig::QX_SNDFILE)
+    set(SndFile_VERSION ${QX_SNDFILE_VERSION})
+  endif()
 endif()
 
-if(QX_SNDFILE_FOUND)
-  add_library(SndFile::sndfile ALIAS PkgConfig::QX_SNDFILE)
-  set(SndFile_VERSION ${QX_SNDFILE_VERSION})
-endif()
 include(FindPackageHandleStandardArgs)
 find_package_handle_standard_args(SndFile
   REQUIRED_VARS QX_SNDFILE_LINK_LIBRARIES VERSION_VAR SndFile_VERSION)

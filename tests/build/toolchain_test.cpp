@@ -82,3 +82,47 @@ TEST(Toolchain, SndfileWritesAndReadsPcmWave) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(back[i], frames[i]) << "sample " << i;
 }
 #endif
+
+#if defined(QX_HAVE_SNDFILE)
+// libsndfile leaves a codec out without a word when its library was missing
+// at its build: each one writes and reads back a short tone.
+TEST(Toolchain, SndfileHasEveryCodec) {
+    struct Codec {
+        const char* name;
+        int format;
+    };
+    const Codec codecs[] = {
+        {"flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+        {"ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    std::vector<short> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = short(8000.0 * std::sin(double(i) * 0.05));
+    for (const Codec& codec : codecs) {
+        SCOPED_TRACE(codec.name);
+        const std::string path = ::testing::TempDir() + "toolchain_test." + codec.name;
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 1;
+        info.format = codec.format;
+        SNDFILE* out = sf_open(path.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(out, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(sf_writef_short(out, tone.data(), sf_count_t(tone.size())), sf_count_t(tone.size()));
+        sf_close(out);
+
+        SF_INFO readInfo{};
+        SNDFILE* in = sf_open(path.c_str(), SFM_READ, &readInfo);
+        ASSERT_NE(in, nullptr) << sf_strerror(nullptr);
+        EXPECT_EQ(readInfo.format & SF_FORMAT_TYPEMASK, codec.format & SF_FORMAT_TYPEMASK);
+        std::vector<short> back(tone.size() * 2);
+        const sf_count_t got = sf_readf_short(in, back.data(), sf_count_t(back.size()));
+        EXPECT_GE(got, sf_count_t(tone.size()) * 9 / 10);
+        double energy = 0;
+        for (sf_count_t i = 0; i < got; ++i) energy += double(back[size_t(i)]) * back[size_t(i)];
+        EXPECT_GT(energy / double(got), 8000.0 * 8000.0 / 4) << "the tone does not come back";
+        sf_close(in);
+        std::remove(path.c_str());
+    }
+}
+#endif
