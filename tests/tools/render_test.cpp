@@ -449,14 +449,18 @@ TEST(Render, AnInterruptedRenderLeavesNothingBehind) {
             _exit(127);
         }
         // Wait until the temporary files are under way.
-        const std::string part = out + ".part-" + std::to_string(child);
+        const std::string prefix = "long.wav.part-" + std::to_string(child) + "-";
+        std::string part;
         for (int wait = 0; wait < 500; ++wait) {
             std::error_code error;
-            const uintmax_t size = std::filesystem::file_size(part, error);
+            for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+                if (entry.path().filename().string().rfind(prefix, 0) == 0) part = entry.path().string();
+            }
+            const uintmax_t size = part.empty() ? 0 : std::filesystem::file_size(part, error);
             if (!error && size > 100000) break;
             usleep(10000);
         }
-        ASSERT_TRUE(std::filesystem::exists(part)) << signalNumber;
+        ASSERT_FALSE(part.empty()) << signalNumber;
         kill(child, signalNumber);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);

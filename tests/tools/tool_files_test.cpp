@@ -194,9 +194,9 @@ TEST(WaveWriter, LibsndfileReadsBackEveryFormatWithItsLoop) {
 // --- Temporary files ----------------------------------------------------------------
 
 TEST(PendingFile, TemporaryNamesFitTheLongestFileName) {
-    EXPECT_EQ(temporaryName("dir/out.wav", 42, 0), "dir/out.wav.part-42");
-    const std::string fits = std::string(240, 'x');
-    EXPECT_EQ(temporaryName("dir/" + fits, 123456, 1), "dir/" + fits + ".part-123456");
+    EXPECT_EQ(temporaryName("dir/out.wav", 42, 0x1234abcd), "dir/out.wav.part-42-1234abcd");
+    const std::string fits = std::string(231, 'x');
+    EXPECT_EQ(temporaryName("dir/" + fits, 123456, 7), "dir/" + fits + ".part-123456-00000007");
     for (size_t length : {245, 255}) {
         const std::string name = std::string(length - 4, 'x') + ".wav";
         const std::string a = temporaryName("dir/" + name, 123456, 1);
@@ -210,8 +210,52 @@ TEST(PendingFile, TemporaryNamesFitTheLongestFileName) {
     for (int i = 0; i < 127; ++i) accents += "\xC3\xA9";
     const std::string shortened = temporaryName(accents, 99, 3);
     EXPECT_LE(shortened.size(), longestEntryName);
-    EXPECT_EQ(shortened.find("~3.part-99"), shortened.size() - 10);
+    EXPECT_EQ(shortened.find("~.part-99-00000003"), shortened.size() - 18);
     EXPECT_EQ(shortened.find("~") % 2, 0u);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Names cannot be guessed, and a file or link planted under the name
+// drawn is never opened: another name is drawn, and what was planted is
+// left as it was.
+TEST(PendingFile, TemporaryNamesAreRandomAndNeverOpenWhatIsPlanted) {
+    const std::string path = scratchPath("planted.wav");
+    const std::string victim = scratchPath("victim.txt");
+    EXPECT_NE(PendingFile(path).tempPath(), PendingFile(path).tempPath());
+    enum Plant { regularFile, symbolicLink, hardLink };
+    std::vector<Plant> plants = {regularFile};
+#if !defined(_WIN32)
+    plants.push_back(symbolicLink);
+    plants.push_back(hardLink);
+#endif
+    for (const Plant plant : plants) {
+        std::ofstream(victim) << "precious";
+        std::string planted, written;
+        {
+            PendingFile pending(path);
+            planted = pending.tempPath();
+            fs::remove(planted);
+            if (plant == regularFile) std::ofstream(planted) << "precious";
+            if (plant == symbolicLink) fs::create_symlink(victim, planted);
+            if (plant == hardLink) fs::create_hard_link(victim, planted);
+            std::FILE* file = pending.open("wb");
+            ASSERT_NE(file, nullptr) << plant;
+            EXPECT_NE(pending.tempPath(), planted) << plant;
+            EXPECT_GE(std::fputs("output", file), 0);
+            std::fclose(file);
+            written = pending.tempPath();
+            EXPECT_EQ(fileText(written), "output");
+        }
+        EXPECT_FALSE(fs::exists(written)) << plant;
+        EXPECT_EQ(fileText(planted), "precious") << plant;
+        EXPECT_EQ(fileText(victim), "precious") << plant;
+        fs::remove(planted);
+    }
+    fs::remove(victim);
 }
 
 TEST(PendingFile, ALongNameIsWrittenAndCommitted) {
@@ -219,17 +263,22 @@ TEST(PendingFile, ALongNameIsWrittenAndCommitted) {
     fs::remove(path);
     {
         PendingFile pending(path);
-        std::ofstream(pending.tempPath()) << "done";
+        std::FILE* file = pending.open("w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("done", file);
+        std::fclose(file);
         ASSERT_TRUE(fs::exists(pending.tempPath()));
         ASSERT_TRUE(pending.commit().ok());
     }
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fileText(path), "done");
     const std::string left = scratchPath("left.wav");
     std::string temp;
     {
         PendingFile pending(left);
+        std::FILE* file = pending.open("w");
+        ASSERT_NE(file, nullptr);
+        std::fclose(file);
         temp = pending.tempPath();
-        std::ofstream(temp) << "half";
     }
     EXPECT_FALSE(fs::exists(temp));
     EXPECT_FALSE(fs::exists(left));
@@ -261,16 +310,17 @@ TEST(PendingFile, SignalsThatEndTheProcessRemoveTheTemporaryFiles) {
         if (child == 0) {
             PendingFile first(path + "1");
             PendingFile second(path + "2");
-            std::ofstream(first.tempPath()) << "part";
-            std::ofstream(second.tempPath()) << "part";
+            if (std::FILE* file = first.open("w")) std::fputs("part", file);
+            if (std::FILE* file = second.open("w")) std::fputs("part", file);
             kill(getpid(), signalNumber);
             _exit(0);  // not reached
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
-        for (const char* which : {"1", "2"}) {
-            EXPECT_FALSE(fs::exists(temporaryName(path + which, child, 0))) << signalNumber;
+        const std::string prefix = fs::path(path).filename().string();
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+            EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << entry.path() << " " << signalNumber;
         }
     }
 }

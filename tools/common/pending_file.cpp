@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <random>
 #include <system_error>
 
 #include "tools/common/path_checks.h"
@@ -16,6 +18,7 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -80,56 +83,34 @@ void delist(int& slot) {
     slot = -1;
 }
 
-std::atomic<unsigned> shortenedNames{0};
-
-}  // namespace
-
-std::string temporaryName(const std::string& finalPath, int processId, unsigned sequence) {
-    const std::string suffix = ".part-" + std::to_string(processId);
-    const size_t slash = finalPath.find_last_of("/\\");
-    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const size_t nameLength = finalPath.size() - nameStart;
-    if (nameLength + suffix.size() <= longestEntryName) return finalPath + suffix;
-    const std::string marked = "~" + std::to_string(sequence) + suffix;
-    size_t keep = longestEntryName - marked.size();
-    // Never cut a UTF-8 sequence in two: back up over continuation bytes.
-    while (keep > 0 && (static_cast<unsigned char>(finalPath[nameStart + keep]) & 0xC0) == 0x80) --keep;
-    return finalPath.substr(0, nameStart + keep) + marked;
+// The random part of temporary names: a seed from the system's random
+// source and the clock, stepped by a counter and mixed (splitmix64), so that
+// names differ between processes, runs and files of one run.
+uint32_t randomPart() {
+    static const uint64_t seed = [] {
+        std::random_device device;
+        const uint64_t drawn = (uint64_t{device()} << 32) ^ device();
+        return drawn ^ static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+               (static_cast<uint64_t>(currentProcessId()) << 16);
+    }();
+    static std::atomic<uint64_t> counter{0};
+    uint64_t z = seed + 0x9E3779B97F4A7C15ull * (counter.fetch_add(1) + 1);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
 }
 
-PendingFile::PendingFile(std::string finalPath) : finalName(std::move(finalPath)) {
-    tempName = temporaryName(finalName, currentProcessId(), shortenedNames.fetch_add(1));
-    slot = enlist(tempName.c_str());
-}
-
-PendingFile::~PendingFile() { discard(); }
-
-Status PendingFile::commit() {
-    if (committed) return {};
-    std::error_code error;
-    std::filesystem::rename(tempName, finalName, error);
-    if (error) return cannotWrite(finalName, plainReason(error));
-    committed = true;
-    delist(slot);
-    return {};
-}
-
-void PendingFile::discard() {
-    if (committed) return;
-    delist(slot);
-    std::error_code ignored;
-    std::filesystem::remove(tempName, ignored);
-}
-
-std::FILE* openForWriting(const std::string& path, const char* mode) {
 #if defined(_WIN32)
+std::FILE* openHandle(const std::string& path, const char* mode, DWORD disposition) {
     const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
         case ERROR_ACCESS_DENIED: errno = EACCES; break;
+        case ERROR_FILE_EXISTS:
+        case ERROR_ALREADY_EXISTS: errno = EEXIST; break;
         case ERROR_FILENAME_EXCED_RANGE: errno = ENAMETOOLONG; break;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL: errno = ENOSPC; break;
@@ -147,8 +128,91 @@ std::FILE* openForWriting(const std::string& path, const char* mode) {
     std::FILE* file = _fdopen(descriptor, mode);
     if (file == nullptr) _close(descriptor);
     return file;
+}
+#endif
+
+}  // namespace
+
+std::string temporaryName(const std::string& finalPath, int processId, uint32_t random) {
+    char randomText[12];
+    std::snprintf(randomText, sizeof randomText, "%08x", static_cast<unsigned>(random));
+    const std::string suffix = ".part-" + std::to_string(processId) + "-" + randomText;
+    const size_t slash = finalPath.find_last_of("/\\");
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    const size_t nameLength = finalPath.size() - nameStart;
+    if (nameLength + suffix.size() <= longestEntryName) return finalPath + suffix;
+    const std::string marked = "~" + suffix;
+    size_t keep = longestEntryName - marked.size();
+    // Never cut a UTF-8 sequence in two: back up over continuation bytes.
+    while (keep > 0 && (static_cast<unsigned char>(finalPath[nameStart + keep]) & 0xC0) == 0x80) --keep;
+    return finalPath.substr(0, nameStart + keep) + marked;
+}
+
+PendingFile::PendingFile(std::string finalPath) : finalName(std::move(finalPath)) { rename(); }
+
+void PendingFile::rename() {
+    delist(slot);
+    tempName = temporaryName(finalName, currentProcessId(), randomPart());
+    slot = enlist(tempName.c_str());
+}
+
+std::FILE* PendingFile::open(const char* mode) {
+    // A clash with a name that exists is a planted file or, rarely, a name
+    // drawn twice: a few more names are tried before giving up.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (attempt > 0) rename();
+        std::FILE* file = createForWriting(tempName, mode);
+        if (file != nullptr) {
+            created = true;
+            return file;
+        }
+        if (errno != EEXIST) return nullptr;
+        delist(slot);  // what is there is not this run's to remove
+    }
+    return nullptr;
+}
+
+PendingFile::~PendingFile() { discard(); }
+
+Status PendingFile::commit() {
+    if (committed) return {};
+    std::error_code error;
+    std::filesystem::rename(tempName, finalName, error);
+    if (error) return cannotWrite(finalName, plainReason(error));
+    committed = true;
+    delist(slot);
+    return {};
+}
+
+void PendingFile::discard() {
+    if (committed) return;
+    delist(slot);
+    if (!created) return;
+    std::error_code ignored;
+    std::filesystem::remove(tempName, ignored);
+}
+
+std::FILE* openForWriting(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    return openHandle(path, mode, CREATE_ALWAYS);
 #else
     return std::fopen(path.c_str(), mode);
+#endif
+}
+
+std::FILE* createForWriting(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    return openHandle(path, mode, CREATE_NEW);
+#else
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    std::FILE* file = fdopen(descriptor, mode);
+    if (file == nullptr) {
+        const int reason = errno;
+        close(descriptor);
+        errno = reason;
+    }
+    return file;
 #endif
 }
 
@@ -158,7 +222,7 @@ ToolError cannotWrite(const std::string& path, const std::string& reason) {
 
 Status probeWritable(const std::string& path) {
     PendingFile pending(path);
-    std::FILE* file = openForWriting(pending.tempPath(), "wb");
+    std::FILE* file = pending.open("wb");
     if (file == nullptr) return cannotWrite(path, plainReason(errno));
     std::fclose(file);
     return {};

@@ -3,13 +3,17 @@
 // interrupted run never leaves a half-written file under the name the user
 // asked for.
 //
-// The temporary name is the final one with ".part-PID" added, shortened
-// where needed so that it is never longer than a file name may be. While a
+// The temporary name is the final one with ".part-PID-RANDOM" added,
+// shortened where needed so that it is never longer than a file name may
+// be. open() creates it as a new file and never opens what is already there
+// (O_CREAT|O_EXCL|O_NOFOLLOW; CREATE_NEW on Windows): a link or file planted
+// under the name is left alone and another random name is tried. While a
 // PendingFile lives its temporary name is on a list that a handler of
 // SIGINT, SIGTERM and SIGHUP removes from the disk before the process ends
 // the way the signal would have ended it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -26,15 +30,22 @@ public:
 
     const std::string& path() const { return finalName; }
     const std::string& tempPath() const { return tempName; }
+    // Creates the temporary file, new, and opens it for writing ("w" or
+    // "wb"); a name that exists already is passed over for another. Null on
+    // failure, with errno saying why. Called at most once.
+    std::FILE* open(const char* mode);
     // Renames the temporary file to the final name.
     Status commit();
     // Removes the temporary file; a later commit fails.
     void discard();
 
 private:
+    void rename();  // a new random temporary name
+
     std::string finalName;
     std::string tempName;
     int slot = -1;  // on the list of names the signal handler removes
+    bool created = false;  // by open(): only then is the temporary file this run's
     bool committed = false;
 };
 
@@ -42,11 +53,10 @@ private:
 constexpr size_t longestEntryName = 255;
 
 // The temporary name of `finalPath` for process `processId`: the final name
-// with ".part-PID", its own part shortened (at a character boundary) so
-// that the whole entry fits within longestEntryName bytes; a shortened name
-// also carries `sequence`, so that two long names with the same beginning
-// get two temporary names.
-std::string temporaryName(const std::string& finalPath, int processId, unsigned sequence);
+// with ".part-PID-RANDOM" (`random` in eight hex digits), its own part
+// shortened (at a character boundary, marked with "~") so that the whole
+// entry fits within longestEntryName bytes.
+std::string temporaryName(const std::string& finalPath, int processId, uint32_t random);
 
 // Opens `path` for writing as std::fopen(path, mode) does ("w" or "wb").
 // On Windows the file is opened so that it may be deleted while open: the
@@ -54,6 +64,9 @@ std::string temporaryName(const std::string& finalPath, int processId, unsigned 
 // and Windows refuses to delete an open file otherwise. On failure errno
 // says why.
 std::FILE* openForWriting(const std::string& path, const char* mode);
+// The same for a file that must not exist yet, not even as a link: EEXIST
+// when anything is there.
+std::FILE* createForWriting(const std::string& path, const char* mode);
 
 ToolError cannotWrite(const std::string& path, const std::string& reason);
 

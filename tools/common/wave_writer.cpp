@@ -72,7 +72,11 @@ WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& option
 
 Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path, const std::string& name,
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
-    std::FILE* file = openForWriting(path, "wb");
+    return create(openForWriting(path, "wb"), name, layout, options);
+}
+
+Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(std::FILE* file, const std::string& name,
+                                                        const WaveLayout& layout, const WaveWriterOptions& options) {
     if (file == nullptr) return cannotWrite(name, plainReason(errno));
     std::unique_ptr<WaveWriter> writer(new WaveWriter(layout, options, file, name));
     const std::vector<uint8_t> start = writer->header();

@@ -60,6 +60,10 @@ public:
     static Outcome<std::unique_ptr<WaveWriter>> create(const std::string& path, const std::string& name,
                                                        const WaveLayout& layout,
                                                        const WaveWriterOptions& options = {});
+    // A writer into `file`, open for writing and empty; the writer closes it.
+    static Outcome<std::unique_ptr<WaveWriter>> create(std::FILE* file, const std::string& name,
+                                                       const WaveLayout& layout,
+                                                       const WaveWriterOptions& options = {});
     ~WaveWriter();
     WaveWriter(const WaveWriter&) = delete;
     WaveWriter& operator=(const WaveWriter&) = delete;

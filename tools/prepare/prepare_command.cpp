@@ -238,7 +238,7 @@ Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepar
     writerOptions.dither = made.dithered;
     if (made.loop)
         writerOptions.loop = WaveLoop{static_cast<uint32_t>(made.loop->start), static_cast<uint32_t>(made.loop->end)};
-    auto writer = WaveWriter::create(pending.tempPath(), output, layout, writerOptions);
+    auto writer = WaveWriter::create(pending.open("wb"), output, layout, writerOptions);
     if (!writer) return writer.error();
     if (Status status = (*writer)->writeFloat(audio.samples); !status) return status;
     if (Status status = (*writer)->finish(); !status) return status;

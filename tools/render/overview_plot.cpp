@@ -1,6 +1,7 @@
 #include "tools/render/overview_plot.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -352,8 +353,14 @@ std::string OverviewPlot::svg(const std::string& title, int32_t sampleRate) cons
 #if defined(QX_HAVE_RSVG)
 namespace {
 
-// Draws the SVG text into a PNG file at its own size, through librsvg and cairo.
-bool drawPng(const std::string& svgText, const std::string& pngPath, std::string& problem) {
+cairo_status_t writeToFile(void* closure, const unsigned char* data, unsigned int length) {
+    return std::fwrite(data, 1, length, static_cast<std::FILE*>(closure)) == length ? CAIRO_STATUS_SUCCESS
+                                                                                     : CAIRO_STATUS_WRITE_ERROR;
+}
+
+// Draws the SVG text into a PNG file, open for writing, at its own size,
+// through librsvg and cairo.
+bool drawPng(const std::string& svgText, std::FILE* png, std::string& problem) {
     GError* error = nullptr;
     RsvgHandle* handle =
         rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svgText.data()), svgText.size(), &error);
@@ -374,7 +381,7 @@ bool drawPng(const std::string& svgText, const std::string& pngPath, std::string
         if (error != nullptr) g_error_free(error);
     }
     cairo_destroy(cairo);
-    if (drawn && cairo_surface_write_to_png(surface, pngPath.c_str()) != CAIRO_STATUS_SUCCESS) {
+    if (drawn && cairo_surface_write_to_png_stream(surface, writeToFile, png) != CAIRO_STATUS_SUCCESS) {
         problem = "the PNG could not be written";
         drawn = false;
     }
@@ -392,13 +399,18 @@ Status OverviewPlot::write(const std::string& path, const std::string& title, in
     const std::string text = svg(title, sampleRate);
 #if defined(QX_HAVE_RSVG)
     if (endsWithIgnoringCase(path, ".png")) {
+        std::FILE* png = pending.open("wb");
+        if (png == nullptr) return cannotWrite(path, plainReason(errno));
         std::string problem;
-        if (!drawPng(text, pending.tempPath(), problem)) return cannotWrite(path, problem);
+        const bool drawn = drawPng(text, png, problem);
+        const bool closed = std::fclose(png) == 0;
+        if (!drawn) return cannotWrite(path, problem);
+        if (!closed) return cannotWrite(path, "the file could not be completed");
         return pending.commit();
     }
 #endif
-    std::FILE* file = openForWriting(pending.tempPath(), "w");
-    if (file == nullptr) return cannotWrite(path, "cannot create the file");
+    std::FILE* file = pending.open("w");
+    if (file == nullptr) return cannotWrite(path, plainReason(errno));
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) return cannotWrite(path, "the file could not be completed");

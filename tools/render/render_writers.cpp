@@ -53,11 +53,11 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
     }
     file->pending = std::make_unique<PendingFile>(path);
     if (output.raw) {
-        file->raw = openForWriting(file->pending->tempPath(), "wb");
+        file->raw = file->pending->open("wb");
         if (file->raw == nullptr) return cannotWrite(path, systemReason());
         return file;
     }
-    Outcome<std::unique_ptr<WaveWriter>> wave = WaveWriter::create(file->pending->tempPath(), path, layout, options);
+    Outcome<std::unique_ptr<WaveWriter>> wave = WaveWriter::create(file->pending->open("wb"), path, layout, options);
     if (!wave) return wave.error();
     file->wave = std::move(*wave);
     return file;
@@ -149,7 +149,7 @@ Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::str
         return writer;
     }
     writer->pending = std::make_unique<PendingFile>(path);
-    writer->csv = openForWriting(writer->pending->tempPath(), "w");
+    writer->csv = writer->pending->open("w");
     if (writer->csv == nullptr) return cannotWrite(path, systemReason());
     if (std::fputs("frame,seconds,file_pos_volts,play_length_ms\n", writer->csv) < 0) {
         return cannotWrite(path, systemReason());
