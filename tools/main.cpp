@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/common/memory_step.h"
 
 namespace {
 
@@ -120,5 +121,9 @@ int main(int argc, char** argv) {
         std::cerr << where << ": " << message << " (see " << where << " --help)\n";
         return quillotron::exitUsage;
     }
-    return action ? action() : quillotron::exitUsage;
+    if (!action) return quillotron::exitUsage;
+    // A run that exhausts the memory ends in one line, its temporary files removed.
+    std::string subcommand;
+    for (const CLI::App* parsed : app.get_subcommands()) subcommand = parsed->get_name();
+    return quillotron::runCatchingOutOfMemory(subcommand.c_str(), std::cerr, action);
 }

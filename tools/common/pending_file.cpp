@@ -32,15 +32,19 @@ namespace {
 constexpr int pendingSlots = 64;
 std::atomic<const char*> pendingNames[pendingSlots];
 
+// Removes a file without allocating: from a signal handler, and from a
+// destructor while the stack unwinds for want of memory.
+void removeName(const char* name) {
+#if defined(_WIN32)
+    std::remove(name);
+#else
+    unlink(name);
+#endif
+}
+
 extern "C" void removePendingAndExit(int signalNumber) {
     for (std::atomic<const char*>& slot : pendingNames) {
-        if (const char* name = slot.load()) {
-#if defined(_WIN32)
-            std::remove(name);
-#else
-            unlink(name);
-#endif
-        }
+        if (const char* name = slot.load()) removeName(name);
     }
     std::signal(signalNumber, SIG_DFL);
     std::raise(signalNumber);
@@ -188,8 +192,7 @@ void PendingFile::discard() {
     if (committed) return;
     delist(slot);
     if (!created) return;
-    std::error_code ignored;
-    std::filesystem::remove(tempName, ignored);
+    removeName(tempName.c_str());
 }
 
 std::FILE* openForWriting(const std::string& path, const char* mode) {

@@ -1,3 +1,4 @@
+#include "tools/common/memory_step.h"
 #include "tools/common/wave_diagnosis.h"
 
 #include <array>
@@ -401,10 +402,14 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
 }  // namespace
 
 std::string prepareCommand(const std::string& input, const std::string& extraOptions) {
+    // Beside the input: its folder, its stem and "-prepared.wav". (Built from
+    // parts, not with path::replace_filename, which may crash when memory
+    // runs out.)
     const std::filesystem::path in(input);
-    std::filesystem::path out = in;
-    out.replace_filename(in.stem().string() + "-prepared.wav");
-    std::string command = "quillotron prepare " + shellQuoted(input) + " " + shellQuoted(out.string());
+    const std::string stem = in.stem().string();
+    const std::string folder = input.substr(0, input.size() - in.filename().string().size());
+    const std::string out = folder + stem + "-prepared.wav";
+    std::string command = "quillotron prepare " + shellQuoted(input) + " " + shellQuoted(out);
     if (!extraOptions.empty()) command += " " + extraOptions;
     return command;
 }
@@ -431,6 +436,7 @@ const char* readerCodeMeaning(int32_t code) {
 }
 
 WaveDiagnosis diagnoseWave(const std::string& path) {
+    const MemoryStep step("reading " + path, exitInputProblem);
     WaveDiagnosis d;
     d.path = path;
     if (const Status readable = checkInputFile(path); !readable) {

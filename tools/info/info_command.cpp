@@ -10,6 +10,7 @@
 #include "tools/commands.h"
 #include "tools/common/error_line.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/text_table.h"
 
@@ -92,6 +93,7 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err,
         err << errorLine("info", ToolError{exitModuleProblem, message});
         return exitModuleProblem;
     };
+    const MemoryStep step("reading module " + modulePath, exitInputProblem);
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loaded = loadModuleFile(modulePath);
     if (!loaded) return fail(loaded.error().message);
     hostsim::ModuleLibrary& library = **loaded;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "tools/commands.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
@@ -248,7 +249,11 @@ Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepar
 
 Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
                              const std::string& output) {
-    Outcome<SourceAudio> read = readSource(input);
+    const MemoryStep making("preparing " + output, exitOutputProblem);
+    Outcome<SourceAudio> read = [&] {
+        const MemoryStep reading("reading " + input, exitInputProblem);
+        return readSource(input);
+    }();
     if (!read) return read.error();
     SourceAudio& source = *read;
     Prepared made;

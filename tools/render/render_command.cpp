@@ -13,6 +13,7 @@
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/progress_bar.h"
@@ -348,6 +349,8 @@ int runRender(const RenderRequest& request) {
         return library.error().exitCode;
     }
     for (const std::string& warning : plan->warnings) printError("render", ToolError{exitOk, "warning: " + warning});
+    const MemoryStep step("rendering " + plan->inputPath + " to " + (plan->audio.toStdout ? "standard output" : plan->outputPath),
+                          exitOutputProblem);
     Render render(*plan, **library);
     Status status = render.openOutputs();
     if (status) status = render.run();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "tools/common/error_line.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
@@ -155,6 +156,7 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + *note});
         return exitModuleProblem;
     }
+    const MemoryStep step("checking module " + request.modulePath, exitInputProblem);
     ScratchFolder folder;
     Outcome<CheckContext> context = prepareFiles(request.modulePath, folder);
     if (!context) {
