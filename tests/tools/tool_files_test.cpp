@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
@@ -190,6 +191,28 @@ TEST(WaveWriter, LibsndfileReadsBackEveryFormatWithItsLoop) {
     }
 }
 #endif
+
+// --- JSON ------------------------------------------------------------------------------
+
+// JSON is UTF-8: well-formed sequences pass, every other byte becomes U+FFFD.
+TEST(JsonWriter, NamesThatAreNotUtf8BecomeReplacementCharacters) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"caf\xC3\xA9.wav", "\"caf\xC3\xA9.wav\""},                    // two bytes
+        {"\xE2\x82\xAC \xF0\x9F\x8E\xB5", "\"\xE2\x82\xAC \xF0\x9F\x8E\xB5\""},  // three and four
+        {"caf\xE9.wav", "\"caf\\ufffd.wav\""},                        // Latin-1
+        {"\xC3", "\"\\ufffd\""},                                      // cut short at the end
+        {"\xC3(", "\"\\ufffd(\""},                                    // cut short by ASCII
+        {"\xC0\xAF", "\"\\ufffd\\ufffd\""},                           // overlong
+        {"\xED\xA0\x80", "\"\\ufffd\\ufffd\\ufffd\""},                 // a surrogate
+        {"\xF4\x90\x80\x80", "\"\\ufffd\\ufffd\\ufffd\\ufffd\""},       // above U+10FFFF
+        {"\x80\xFF", "\"\\ufffd\\ufffd\""},                           // no lead byte
+        {"a\"b\\\n\x01", "\"a\\\"b\\\\\\n\\u0001\""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(JsonWriter::quoted(c.in), c.out) << c.in;
+}
 
 // --- Temporary files ----------------------------------------------------------------
 

@@ -5,9 +5,42 @@
 
 namespace quillotron {
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at the start of `text`
+// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
+size_t utf8SequenceLength(std::string_view text) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
 std::string JsonWriter::quoted(std::string_view text) {
     std::string result = "\"";
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
         case '"': result += "\\\""; break;
@@ -20,8 +53,16 @@ std::string JsonWriter::quoted(std::string_view text) {
                 char escaped[8];
                 std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
                 result += escaped;
+            } else if (u < 0x80) {
+                result += c;
+            } else if (const size_t length = utf8SequenceLength(text.substr(i))) {
+                result.append(text.substr(i, length));  // UTF-8 passes through
+                i += length - 1;
             } else {
-                result += c;  // UTF-8 passes through
+                // A byte that begins no well-formed sequence (a file name
+                // in another encoding): the replacement character, as JSON
+                // must be UTF-8.
+                result += "\\ufffd";
             }
         }
     }

@@ -1,6 +1,7 @@
 // JsonWriter: the summaries behind `--json`. Writes one JSON document with
-// objects, arrays, strings (escaped), numbers, booleans and null, two spaces
-// per level; the caller opens and closes every object and array it starts.
+// objects, arrays, strings (escaped; a byte of a name that is not UTF-8
+// becomes U+FFFD, so that the document is UTF-8), numbers, booleans and
+// null, two spaces per level; the caller opens and closes every object and array it starts.
 #pragma once
 
 #include <cstdint>

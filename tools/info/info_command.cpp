@@ -129,7 +129,7 @@ void addInfoCommand(CLI::App& app, CommandAction& action) {
     auto path = std::make_shared<std::string>();
     auto json = std::make_shared<bool>(false);
     info->add_option("module", *path, "The module file, e.g. build/native/Module.sem")->required();
-    info->add_flag("--json", *json, "The same as JSON");
+    info->add_flag("--json", *json, "The same as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     info->callback([&action, path, json] {
         action = [path, json] { return runInfo(*path, std::cout, std::cerr, *json); };
     });

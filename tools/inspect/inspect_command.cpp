@@ -269,7 +269,7 @@ void addInspectCommand(CLI::App& app, CommandAction& action) {
         "inspect", "Say what the module will make of each file: plays or refused, why, and the fix");
     auto options = std::make_shared<InspectOptions>();
     inspect->add_option("files", options->files, "The files to inspect")->required();
-    inspect->add_flag("--json", options->json, "Print the reports as a JSON array");
+    inspect->add_flag("--json", options->json, "Print the reports as a JSON array (bytes of names that are not UTF-8 become U+FFFD)");
     inspect->footer(
         "Exit codes: 0 every file plays, 1 the module refuses one, 2 bad usage, 3 a file cannot be opened.\n"
         "The verdict comes from the module's own WAVE reader; only headers are read.");

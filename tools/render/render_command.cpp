@@ -400,7 +400,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_option("--plot", request->plotPath,
                        "Also draw an overview of the render: SVG, or PNG when the name ends in .png");
     addForceOption(*render, request->force);
-    render->add_flag("--json", request->json, "The summary as JSON");
+    render->add_flag("--json", request->json, "The summary as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     render->add_flag("--quiet", request->quiet, "No progress bar");
     render->add_flag("--allow-silence", request->allowSilence, "Write the output even when it is silent");
     render->callback([&action, request] { action = [request] { return runRender(*request); }; });

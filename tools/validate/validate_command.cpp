@@ -221,7 +221,7 @@ void addValidateCommand(CLI::App& app, CommandAction& action) {
         ->delimiter(',')
         ->allow_extra_args(false);
     validate->add_flag("--list", request->list, "List the checks and run none");
-    validate->add_flag("--json", request->json, "Print the results as one JSON object");
+    validate->add_flag("--json", request->json, "Print the results as one JSON object (bytes of names that are not UTF-8 become U+FFFD)");
     validate->callback([&action, request] { action = [request] { return runValidate(*request, std::cout, std::cerr); }; });
 }
 
