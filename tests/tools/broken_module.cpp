@@ -12,6 +12,12 @@
 // so that each fault fails exactly one check and the others still pass; and
 //   foreign module 0 gives another ID and its pins other names, as a module
 //           of this interface that is not the player would
+// and, for the tool's info, faults that end the process:
+//   load-crash        loading the library crashes (a static constructor)
+//   properties-abort  getModuleProperties aborts
+//   make-crash        makeModule crashes
+//   make-exit         makeModule ends the process with exit code 0
+//   garbage-record    makeModule returns a record whose entries point at data
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -139,9 +145,20 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
     return answer;
 }
 
+// Loading the library runs this before anything else.
+[[maybe_unused]] const bool loaded = [] {
+    if (hasFault("load-crash")) std::raise(SIGSEGV);
+    return true;
+}();
+
+// A record that passes the host's checks but whose entries point at data.
+unsigned char notCode[64];
+ModuleRecord garbageRecord;
+
 }  // namespace
 
 QX_EXPORT int32_t QX_CDECL getModuleProperties(int32_t index, ModuleProperties* props) {
+    if (hasFault("properties-abort")) std::abort();
     if (!loadRealModule()) return 0;
     const int32_t answer = realProperties(index, props);
     if (answer == 1 && hasFault("foreign")) {
@@ -152,6 +169,17 @@ QX_EXPORT int32_t QX_CDECL getModuleProperties(int32_t index, ModuleProperties* 
 }
 
 QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {
+    if (hasFault("make-crash")) std::raise(SIGSEGV);
+    if (hasFault("make-exit")) std::_Exit(0);
+    if (hasFault("garbage-record")) {
+        garbageRecord.magic = qxRecordMagic;
+        garbageRecord.version = qxRecordVersion;
+        garbageRecord.module = notCode;
+        garbageRecord.dispatcher = asFunction<DispatcherEntry>(notCode);
+        garbageRecord.process = asFunction<ProcessFunction>(notCode);
+        garbageRecord.event = asFunction<EventEntry>(notCode);
+        return &garbageRecord;
+    }
     if (!loadRealModule()) return nullptr;
     ModuleRecord* record = realMake(index, kind, callback, hostData);
     if (record == nullptr) return nullptr;

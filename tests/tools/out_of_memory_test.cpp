@@ -15,6 +15,7 @@
 
 #include "tests/tools/tool_paths.h"
 #include "tools/common/memory_step.h"
+#include "tools/common/process_id.h"
 #include "tools/info/info_command.h"
 #include "tools/inspect/inspect_command.h"
 #include "tools/prepare/prepare_command.h"
@@ -23,13 +24,18 @@
 
 namespace {
 
-// -1: no allocation fails; n: the allocation after n more fails.
+// -1: no allocation fails; n: the allocation after n more fails, in this
+// process only (a child process of info or validate has its own copy).
 std::atomic<long> allocationsBeforeFailure{-1};
 std::atomic<long> allocationsMade{0};
+const int testProcess = quillotron::currentProcessId();
 
 void* allocate(std::size_t size) {
     allocationsMade.fetch_add(1);
-    if (allocationsBeforeFailure.load() >= 0 && allocationsBeforeFailure.fetch_sub(1) == 0) throw std::bad_alloc();
+    if (allocationsBeforeFailure.load() >= 0 && quillotron::currentProcessId() == testProcess &&
+        allocationsBeforeFailure.fetch_sub(1) == 0) {
+        throw std::bad_alloc();
+    }
     if (void* block = std::malloc(size == 0 ? 1 : size)) return block;
     throw std::bad_alloc();
 }
@@ -124,9 +130,10 @@ TEST(OutOfMemory, EverySubcommandEndsInOneLineWithTheStepsCodeAndLeavesNothing) 
             const std::string where = std::string(c.subcommand) + " at allocation " + std::to_string(total * point / 64);
             if (!failed) continue;  // this run took another way, with fewer allocations
             EXPECT_TRUE(code == exitInputProblem || code == exitOutputProblem) << where << ": " << code;
-            EXPECT_THAT(failedErr.str(), ContainsRegex(std::string("^quillotron ") + c.subcommand +
-                                                       ": out of memory while [^\n]+\n$"))
-                << where;
+            const std::string line = failedErr.str();
+            EXPECT_EQ(line.rfind(std::string("quillotron ") + c.subcommand + ": out of memory while ", 0), 0u)
+                << where << ": " << line;
+            EXPECT_EQ(line.find('\n'), line.size() - 1) << where << ": " << line;
             // Outputs complete before the failure may stay; no temporary file does.
             for (const fs::directory_entry& entry : fs::directory_iterator(scratchFolder())) {
                 EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << where << ": " << entry.path();

@@ -31,19 +31,22 @@ MemoryStep::~MemoryStep() {
 
 int runCatchingOutOfMemory(const char* subcommand, std::ostream& err, const std::function<int()>& run) {
     stepKept = false;
+    failedStep.clear();
     try {
         return run();
     } catch (const std::bad_alloc&) {
         const int code = stepKept ? failedCode : int{exitOutputProblem};
-        const std::string step = stepKept ? failedStep : std::string("running ") + subcommand;
         stepKept = false;
+        // The line itself needs memory; when even that fails, a plainer one.
         try {
+            const std::string step = !failedStep.empty() ? failedStep : std::string("running ") + subcommand;
             err << errorLine(subcommand, ToolError{code, "out of memory while " + step +
                                                              " (close other programs, or ask for less)"});
             err.flush();
         } catch (const std::bad_alloc&) {
             std::fputs("quillotron: out of memory\n", stderr);
         }
+        failedStep.clear();
         return code;
     }
 }

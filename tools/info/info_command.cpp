@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <new>
+#include <sstream>
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/common/child_process.h"
 #include "tools/common/error_line.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/memory_step.h"
@@ -86,42 +90,133 @@ void writeJson(std::ostream& out, const std::string& modulePath, const ModulePro
     json.endObject();
 }
 
-}  // namespace
+// What a step of the description is called in a line about a module that
+// failed during it. `note` is told of each step as it begins.
+using StepNote = std::function<void(const char* step)>;
 
-int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson) {
+int describeModule(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson,
+                   const StepNote& note) {
     const auto fail = [&](const std::string& message) {
         err << errorLine("info", ToolError{exitModuleProblem, message});
         return exitModuleProblem;
     };
     const MemoryStep step("reading module " + modulePath, exitInputProblem);
+    note("loading the module file");
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loaded = loadModuleFile(modulePath);
     if (!loaded) return fail(loaded.error().message);
     hostsim::ModuleLibrary& library = **loaded;
 
+    note("getModuleProperties");
     ModuleProperties props{};
     if (library.properties(0, props) != 1) return fail("module " + modulePath + " describes no module at index 0");
 
     hostsim::HostInstance instance(library);
+    note("makeModule");
     hostsim::HostResult result = instance.make();
+    note("checking the module record");
     if (result == hostsim::HostResult::ok) result = instance.checkRecord();
+    note("reading the pin descriptions");
     if (result == hostsim::HostResult::ok) result = instance.fetchDescriptions();
     if (result != hostsim::HostResult::ok) return fail("module " + modulePath + ": " + hostsim::describe(result));
 
+    note("reading the module's texts");
     if (asJson) {
         writeJson(out, modulePath, props, instance.descriptions());
-        instance.destroy();
-        return exitOk;
+    } else {
+        out << "Module file: " << modulePath << '\n'
+            << "ID:          " << textOf(props.id) << '\n'
+            << "Name:        \"" << textOf(props.name) << "\"\n"
+            << "Flags:       " << hex(props.flags) << " (" << props.flags << ")\n"
+            << "About:\n"
+            << textOf(props.about) << "\n\n"
+            << "Pins (" << instance.descriptions().size() << " descriptions):\n";
+        printTable(out, pinRows(instance.descriptions()), "  ");
     }
-    out << "Module file: " << modulePath << '\n'
-        << "ID:          " << textOf(props.id) << '\n'
-        << "Name:        \"" << textOf(props.name) << "\"\n"
-        << "Flags:       " << hex(props.flags) << " (" << props.flags << ")\n"
-        << "About:\n"
-        << textOf(props.about) << "\n\n"
-        << "Pins (" << instance.descriptions().size() << " descriptions):\n";
-    printTable(out, pinRows(instance.descriptions()), "  ");
+    note("destroying the instance");
     instance.destroy();
     return exitOk;
+}
+
+#if !defined(_WIN32)
+// How long a module may take to describe itself before it counts as hung.
+constexpr double describeTimeoutSeconds = 30.0;
+
+// The child's words: "N STEP" lines as each step begins, then
+// "D CODE OUT-BYTES ERR-BYTES" and the text of out and err.
+struct ChildReport {
+    std::string bytes;
+    std::string lastStep;
+    bool done = false;
+    int code = 0;
+    std::string out, err;
+
+    void parse() {
+        size_t at = 0;
+        while (at < bytes.size()) {
+            const size_t end = bytes.find('\n', at);
+            if (end == std::string::npos) return;
+            const std::string line = bytes.substr(at, end - at);
+            at = end + 1;
+            if (line.rfind("N ", 0) == 0) lastStep = line.substr(2);
+            unsigned long long outBytes = 0, errBytes = 0;
+            if (std::sscanf(line.c_str(), "D %d %llu %llu", &code, &outBytes, &errBytes) == 3 &&
+                bytes.size() - at == outBytes + errBytes) {
+                out = bytes.substr(at, outBytes);
+                err = bytes.substr(at + outBytes);
+                done = true;
+                return;
+            }
+        }
+    }
+};
+#endif
+
+}  // namespace
+
+int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson) {
+#if defined(_WIN32)
+    return describeModule(modulePath, out, err, asJson, [](const char*) {});
+#else
+    // The module runs in a child process: one that crashes, aborts, hangs or
+    // ends the process is named in one line instead of ending the tool.
+    const MemoryStep step("reading module " + modulePath, exitInputProblem);
+    ChildReport report;
+    const ChildEnding ending = runInChildProcess(
+        [&](int descriptor) {
+            std::ostringstream childOut, childErr;
+            const int code = describeModule(modulePath, childOut, childErr, asJson, [&](const char* step) {
+                writeAll(descriptor, std::string("N ") + step + "\n");
+            });
+            const std::string outText = childOut.str(), errText = childErr.str();
+            writeAll(descriptor, "D " + std::to_string(code) + " " + std::to_string(outText.size()) + " " +
+                                     std::to_string(errText.size()) + "\n" + outText + errText);
+        },
+        [&](const char* bytes, size_t count) { report.bytes.append(bytes, count); }, describeTimeoutSeconds);
+    if (ending.outOfMemory) throw std::bad_alloc();  // for the command boundary, as in the tool's own process
+    report.parse();
+    if (ending.started && !ending.timedOut && ending.signal == 0 && report.done) {
+        out << report.out;
+        err << report.err;
+        return report.code;
+    }
+    std::string what;
+    if (!ending.started) {
+        what = "cannot start a child process to describe it";
+    } else if (ending.timedOut) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", describeTimeoutSeconds);
+        what = std::string("did not answer within ") + limit + " s";
+    } else if (ending.signal != 0) {
+        what = "crashed with " + signalName(ending.signal);
+    } else {
+        what = "ended the process (exit code " + std::to_string(ending.exitCode) + ")";
+    }
+    if (!report.lastStep.empty()) what += " during " + report.lastStep;
+    if (ending.started && !ending.timedOut && ending.signal == 0) what += ", before describing itself";
+    err << errorLine("info", ToolError{exitModuleProblem, "module " + modulePath + " " + what +
+                                                          " (quillotron validate names its faults)"});
+    return exitModuleProblem;
+#endif
 }
 
 void addInfoCommand(CLI::App& app, CommandAction& action) {

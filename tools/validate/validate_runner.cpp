@@ -5,13 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+#include "tools/common/child_process.h"
 #include "tools/validate/validate_progress.h"
 
 #if !defined(_WIN32)
-#include <csignal>
-#include <poll.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -27,17 +26,6 @@ std::string oneLine(std::string text) {
     }
     return text;
 }
-
-#if !defined(_WIN32)
-void writeAll(int descriptor, const std::string& text) {
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(descriptor, text.data() + done, text.size() - done);
-        if (n <= 0) return;
-        done += static_cast<size_t>(n);
-    }
-}
-#endif
 
 }  // namespace
 
@@ -103,7 +91,7 @@ struct ChildWords {
     }
 };
 
-[[noreturn]] void runInChild(const ValidationCheck& check, const CheckContext& context, int descriptor) {
+void runInChild(const ValidationCheck& check, const CheckContext& context, int descriptor) {
     setProgressChannel(descriptor);
     const CheckResult result = runValidationCheck(check, context);
     char timing[64];
@@ -111,8 +99,6 @@ struct ChildWords {
                   result.processSeconds);
     writeAll(descriptor, timing);
     writeAll(descriptor, std::string(result.passed ? "P " : "F ") + oneLine(result.detail) + "\n");
-    close(descriptor);
-    _exit(0);
 }
 
 std::string duringNote(const std::string& note) { return note.empty() ? "" : " during: " + note; }
@@ -120,66 +106,25 @@ std::string duringNote(const std::string& note) { return note.empty() ? "" : " d
 }  // namespace
 
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point started = Clock::now();
     CheckReport report{check.name, false, "", 0, 0.0};
-    int pipeEnds[2];
-    if (pipe(pipeEnds) != 0) {
-        report.detail = "cannot make a pipe for the child process";
-        return report;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        report.detail = "cannot start a child process";
-        return report;
-    }
-    if (child == 0) {
-        close(pipeEnds[0]);
-        runInChild(check, context, pipeEnds[1]);
-    }
-    close(pipeEnds[1]);
-
     ChildWords words;
-    const Clock::time_point deadline = started + std::chrono::duration_cast<Clock::duration>(
-                                                      std::chrono::duration<double>(timeoutSeconds));
-    bool timedOut = false;
-    while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd watch{pipeEnds[0], POLLIN, 0};
-        const int ready = poll(&watch, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        char bytes[4096];
-        const ssize_t n = read(pipeEnds[0], bytes, sizeof bytes);
-        if (n <= 0) break;  // the child closed its end or ended
-        words.take(bytes, static_cast<size_t>(n));
-    }
-    close(pipeEnds[0]);
-    if (timedOut) kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    const ChildEnding ending = runInChildProcess(
+        [&](int descriptor) { runInChild(check, context, descriptor); },
+        [&](const char* bytes, size_t count) { words.take(bytes, count); }, timeoutSeconds);
+    if (ending.outOfMemory) throw std::bad_alloc();  // for the command boundary, as in the tool's own process
     report.processCalls = words.processCalls;
     report.processSeconds = words.processSeconds;
 
-    if (timedOut) {
+    if (!ending.started) {
+        report.detail = "cannot start a child process";
+    } else if (ending.timedOut) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeoutSeconds);
         report.detail = std::string("did not finish within ") + limit + " s" + duringNote(words.lastNote);
-    } else if (WIFSIGNALED(status)) {
-        const int signal = WTERMSIG(status);
-        report.detail = "crashed with signal " + std::to_string(signal) + " (" + strsignal(signal) + ")" +
-                        duringNote(words.lastNote);
+    } else if (ending.signal != 0) {
+        report.detail = "crashed with " + signalName(ending.signal) + duringNote(words.lastNote);
     } else if (!words.haveResult) {
-        report.detail = "ended without a result, exit code " + std::to_string(WEXITSTATUS(status)) +
+        report.detail = "ended without a result, exit code " + std::to_string(ending.exitCode) +
                         duringNote(words.lastNote);
     } else {
         report.passed = words.passed;
