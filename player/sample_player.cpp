@@ -197,6 +197,33 @@ void SamplePlayer::readInterpolated(double at, float* left, float* right) {
         // The file ends where the data did: the File Pos output follows.
         file.posScale = posScaleOf(window.frames());
         return;
+    case SampleWindow::Read::frameOfShrunkFile:
+        play.silentCount = 0;
+        followShrunkFile();
+        return;
+    case SampleWindow::Read::beyondShrunkFile:
+        followShrunkFile();
+        // Play goes on from the new last frame: the next sample wraps or
+        // ends there forward, and plays on from it in reverse.
+        play.position = file.lastFrame;
+        return;
+    }
+}
+
+// The file holds fewer frames than the load found: play goes on within the
+// frames it holds now. lastFrame and posScale follow them, and so does a
+// stored loop that reaches beyond them (one that starts there is gone: the
+// loop is what is left, as for a file that stores none); the play range and
+// the wrap bounds follow lastFrame from the next sample on.
+void SamplePlayer::followShrunkFile() {
+    const int32_t frames = window.frames();
+    file.lastFrame = frames > 1 ? static_cast<float>(frames - 1) : 0.0f;
+    file.posScale = posScaleOf(frames);
+    if (file.loopStart >= file.lastFrame) {
+        file.loopStart = 0.0f;
+        file.loopEnd = file.lastFrame;
+    } else if (file.loopEnd > file.lastFrame) {
+        file.loopEnd = file.lastFrame;
     }
 }
 

@@ -49,7 +49,8 @@ public:
     // The stereo frame at a fractional position, from the sample window,
     // refilling it from the file in the direction of play when the position
     // lies outside it; counts the sample in silentCount when it delivers no
-    // frame, and follows a lowered frame count with posScale.
+    // frame, and follows a lowered frame count with posScale (and, when the
+    // file has shrunk, with lastFrame, the loop and the position).
     void readInterpolated(double position, float* left, float* right);
 
     // True when none of the ten stream buffers is null. Inline: every engine
@@ -121,6 +122,7 @@ public:
     struct LoadedFile {
         float lastFrame = 0.0f;  // frameCount - 1; 0 while fewer than two frames
         float posScale = 0.0f;   // 1 / (frameCount - 1), recomputed when the window lowers frameCount
+                                 // (lastFrame, loopStart and loopEnd too when the file has shrunk)
         float loopStart = 0.0f;  // frames
         float loopEnd = 0.0f;    // frames; lastFrame when the file stores no loop
         int32_t fileRate = 0;    // hertz of the last file that loaded
@@ -149,6 +151,7 @@ private:
     void loadFile();
     void resetPlayState();
     void takeFileProperties(WaveReader& reader);
+    void followShrunkFile();
     void flipDirection();
     void chooseProcessFunction();
     void announceOutputs();

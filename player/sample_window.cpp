@@ -87,16 +87,48 @@ SampleWindow::Read SampleWindow::refillForward(int32_t frame, double fraction, f
     }
     reader->seekFrame(frame + firstRead);
     int32_t delivered = reader->readFrames(windowLeft + firstRead, windowRight + firstRead, wanted);
+    if (reader->lastReadEnd() != WaveReadEnd::asCounted)
+        return forwardShortfall(frame, firstRead, delivered, fraction, left, right);
     if (delivered <= 0) return endOfData(frame, left, right);
     if (delivered > wanted) delivered = wanted;
-    const int32_t filledEnd = firstRead + delivered;
-    clearUnfilledEntries(filledEnd, windowFrames);
+    return fillForward(frame, firstRead + delivered, fraction, left, right);
+}
 
+// The window from `frame` on, its entries before `filledEnd` filled.
+SampleWindow::Read SampleWindow::fillForward(int32_t frame, int32_t filledEnd, double fraction, float* left,
+                                             float* right) {
+    clearUnfilledEntries(filledEnd, windowFrames);
     windowFirst = frame;
     windowEnd = frame + filledEnd - 1;  // the last frame delivered
     windowHoldsFrames = true;
     interpolateEntries(0, fraction, left, right);
     return Read::frame;
+}
+
+// A forward refill whose read failed or was cut short by a file that shrank.
+SampleWindow::Read SampleWindow::forwardShortfall(int32_t frame, int32_t firstRead, int32_t delivered, double fraction,
+                                                  float* left, float* right) {
+    const int32_t wanted = windowFrames - firstRead;
+    if (reader->lastReadEnd() == WaveReadEnd::failed) {
+        // Silence for the frames the read should have delivered; frameCount
+        // stays, and the window's end is a refill that reads them again.
+        const int32_t missed = framesCounted(frame + firstRead, wanted);
+        if (missed <= 0) return endOfData(frame, left, right);  // none were counted: the end, as ever
+        clearUnfilledEntries(firstRead, windowFrames);
+        const Read read = fillForward(frame, firstRead + missed, fraction, left, right);
+        windowHoldsFrames = false;  // nothing of the file to carry
+        return read;
+    }
+    if (delivered > wanted) delivered = wanted;
+    if (!lowerToFramesHeld()) {
+        // No fewer frames than counted already: the end of the data as ever.
+        if (delivered <= 0) return endOfData(frame, left, right);
+        return fillForward(frame, firstRead + delivered, fraction, left, right);
+    }
+    if (frame >= frameCount) return beyondShrunkFile(left, right);
+    // The position's frame is delivered, or carried as the last one left.
+    fillForward(frame, firstRead + delivered, fraction, left, right);
+    return Read::frameOfShrunkFile;
 }
 
 // The new window ends one frame after the position's frame. When the
@@ -114,26 +146,81 @@ SampleWindow::Read SampleWindow::refillBackward(int32_t frame, double fraction, 
     windowFirst = frame > lastEntry - 1 ? frame - (lastEntry - 1) : 0;
     reader->seekFrame(windowFirst);
     int32_t delivered = reader->readFrames(windowLeft, windowRight, wanted);
+    if (reader->lastReadEnd() != WaveReadEnd::asCounted)
+        return backwardShortfall(frame, wanted, delivered, fraction, left, right);
     if (delivered <= 0) return endOfData(frame, left, right);
     if (delivered > wanted) delivered = wanted;
-    clearUnfilledEntries(delivered, wanted);
+    return fillBackward(frame, delivered, wanted, fraction, left, right);
+}
 
+// The window from windowFirst up to the frame after `frame`, its entries
+// before `filled` filled.
+SampleWindow::Read SampleWindow::fillBackward(int32_t frame, int32_t filled, int32_t wanted, double fraction,
+                                              float* left, float* right) {
+    clearUnfilledEntries(filled, wanted);
     windowEnd = frame + 1;
     windowHoldsFrames = true;
     interpolateEntries(frame - windowFirst, fraction, left, right);
     return Read::frame;
 }
 
+// A backward refill whose read failed or was cut short by a file that shrank.
+SampleWindow::Read SampleWindow::backwardShortfall(int32_t frame, int32_t wanted, int32_t delivered, double fraction,
+                                                   float* left, float* right) {
+    if (reader->lastReadEnd() == WaveReadEnd::failed) {
+        // As forward: silence for the frames the read should have delivered.
+        const int32_t missed = framesCounted(windowFirst, wanted);
+        if (missed <= 0) return endOfData(frame, left, right);
+        clearUnfilledEntries(0, wanted);
+        const Read read = fillBackward(frame, missed, wanted, fraction, left, right);
+        windowHoldsFrames = false;
+        return read;
+    }
+    if (delivered > wanted) delivered = wanted;
+    if (!lowerToFramesHeld()) {
+        if (delivered <= 0) return endOfData(frame, left, right);
+        return fillBackward(frame, delivered, wanted, fraction, left, right);
+    }
+    if (frame >= frameCount) return beyondShrunkFile(left, right);
+    fillBackward(frame, delivered, wanted, fraction, left, right);
+    return Read::frameOfShrunkFile;
+}
+
+// Frames from `from` on, at most `wanted`, that lie before frameCount.
+int32_t SampleWindow::framesCounted(int32_t from, int32_t wanted) const {
+    if (from >= frameCount) return 0;
+    return frameCount - from < wanted ? frameCount - from : wanted;
+}
+
+// After a read cut short: frameCount comes down to the frames the file holds
+// now. False when it holds no fewer than frameCount.
+bool SampleWindow::lowerToFramesHeld() {
+    const int32_t held = reader->framesHeld();
+    if (held >= frameCount) return false;
+    frameCount = held;
+    return true;
+}
+
 // A refill found no frame: the file ends at the position's frame. The window
 // is emptied so that nothing stale is served, and the sample is silent.
 SampleWindow::Read SampleWindow::endOfData(int32_t frame, float* left, float* right) {
     frameCount = frame;
+    serveNothing(left, right);
+    return Read::endOfData;
+}
+
+// The position lies beyond the frames a shrunk file holds now.
+SampleWindow::Read SampleWindow::beyondShrunkFile(float* left, float* right) {
+    serveNothing(left, right);
+    return Read::beyondShrunkFile;
+}
+
+void SampleWindow::serveNothing(float* left, float* right) {
     windowFirst = 0;
     windowEnd = 0;
     windowHoldsFrames = false;
     *left = 0.0f;
     *right = 0.0f;
-    return Read::endOfData;
 }
 
 // Entries that received no frame of the file read as silence.

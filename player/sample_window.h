@@ -18,6 +18,13 @@
 // player owns `posScale`, the File Pos factor derived from the count, and
 // recomputes it then; `lastFrame` and the play range stay as the load set them.
 //
+// Two reads are not the end of the data. A read the file fails gives silence
+// for the frames it should have delivered: they are served as zeros, and the
+// refill at the window's end reads the file again. A read cut short before
+// the data the load counted (the file has shrunk since) lowers `frameCount`
+// to the whole frames the file holds now, and says so (Read::frameOfShrunkFile,
+// Read::beyondShrunkFile): the player then plays the file as it is now.
+//
 // All arithmetic is in double precision and the outputs are rounded to float
 // when stored. Reads run inside the engines, under their rounding toward zero.
 #pragma once
@@ -47,6 +54,12 @@ public:
         frame,      // the outputs hold the interpolated frame
         silent,     // outside the file, or nothing to read with: the outputs are 0
         endOfData,  // a refill found no frame: frameCount is lowered, the outputs are 0
+        // A refill found the file shorter than counted: frameCount is
+        // lowered to the frames it holds now, and the outputs hold the
+        // interpolated frame...
+        frameOfShrunkFile,
+        // ...or, when the position lies beyond those frames, are 0.
+        beyondShrunkFile,
     };
     // Which way a position outside the window refills it.
     enum class Refill { forward, backward, never };
@@ -93,8 +106,18 @@ public:
 
 private:
     Read refillForward(int32_t frame, double fraction, float* left, float* right);
+    Read fillForward(int32_t frame, int32_t filledEnd, double fraction, float* left, float* right);
+    Read forwardShortfall(int32_t frame, int32_t firstRead, int32_t delivered, double fraction, float* left,
+                          float* right);
     Read refillBackward(int32_t frame, double fraction, float* left, float* right);
+    Read fillBackward(int32_t frame, int32_t filled, int32_t wanted, double fraction, float* left, float* right);
+    Read backwardShortfall(int32_t frame, int32_t wanted, int32_t delivered, double fraction, float* left,
+                           float* right);
+    int32_t framesCounted(int32_t from, int32_t wanted) const;
+    bool lowerToFramesHeld();
     Read endOfData(int32_t frame, float* left, float* right);
+    Read beyondShrunkFile(float* left, float* right);
+    void serveNothing(float* left, float* right);
     void clearUnfilledEntries(int32_t from, int32_t to);
     void interpolateEntries(int32_t entry, double fraction, float* left, float* right) const;
 

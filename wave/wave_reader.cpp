@@ -174,7 +174,14 @@ int32_t WaveReader::countFrames() {
         const int64_t fileSize = fileHandle.size();
         if (fileSize >= 0) bytes = std::min(bytes, std::max<int64_t>(0, fileSize - dataStart));
     }
+    countedEnd = dataStart + bytes;
     return static_cast<int32_t>(bytes / format.blockAlign);
+}
+
+int32_t WaveReader::framesHeld() const {
+    if (format.blockAlign == 0) return 0;
+    const int64_t bytes = std::max<int64_t>(0, std::min(fileEnd, dataEnd) - dataStart);
+    return static_cast<int32_t>(std::min<int64_t>(bytes / format.blockAlign, INT32_MAX));
 }
 
 int32_t WaveReader::seekFrame(int32_t frame) {
@@ -184,6 +191,7 @@ int32_t WaveReader::seekFrame(int32_t frame) {
 }
 
 int32_t WaveReader::readFrames(float* left, float* right, int32_t frames) {
+    readEnd = WaveReadEnd::asCounted;
     if (!decoder) return 0;
     return (this->*decoder)(left, right, frames);
 }
@@ -213,9 +221,24 @@ int64_t WaveReader::readBlock(Sample*& buffer, int32_t frames) {
     if (!reserveBlock(buffer, request)) return -1;
     bufferBytes = static_cast<int32_t>(request);
     const int64_t got = fileHandle.read(buffer, request);
-    if (got < 0) return -1;
+    if (got < 0) {
+        readEnd = WaveReadEnd::failed;
+        return -1;
+    }
     const int64_t after = fileHandle.seekBy(0);
     if (after < 0) return -1;
+    // A read comes up short only where the file ends: before the bytes the
+    // count found, the file has lost some since. It ends where the read
+    // stopped; a read that found nothing at all knows only that it ends at
+    // or before the read's start, and the size says where.
+    if (got < request && after < countedEnd) {
+        readEnd = WaveReadEnd::cutShort;
+        fileEnd = after;
+        if (got == 0) {
+            const int64_t size = fileHandle.size();
+            if (size >= 0 && size < after) fileEnd = size;
+        }
+    }
     const int64_t beforeEnd = dataEnd - (after - got);
     if (beforeEnd <= 0) return 0;
     return got < beforeEnd ? got : beforeEnd;

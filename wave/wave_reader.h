@@ -19,6 +19,13 @@ enum WaveOpenResult : int32_t {
     waveOpenHeaderReadFailed = 5,  // the read of a chunk header failed
 };
 
+// How the last readFrames ended, besides the frames it delivered.
+enum class WaveReadEnd : int32_t {
+    asCounted,  // every byte asked for arrived, or the read stopped at the end of the data as counted
+    failed,     // the file reported an error: nothing was delivered
+    cutShort,   // the file ended before the end of the data as countFrames counted it
+};
+
 struct ChunkHeader {
     uint32_t chunkId;   // four characters as one little-endian word
     int32_t chunkSize;  // bytes of data, without the pad byte of an odd size
@@ -81,8 +88,15 @@ public:
     // new byte offset (callers ignore it).
     int32_t seekFrame(int32_t frame);
     // Decodes up to `frames` frames at the file pointer into left and right;
-    // returns the number of whole frames written to each (0 at the end).
+    // returns the number of whole frames written to each (0 at the end, and
+    // when the read fails).
     int32_t readFrames(float* left, float* right, int32_t frames);
+    // How the last readFrames ended: a failed read and a file that holds
+    // less than it did at the count both deliver fewer frames than asked.
+    WaveReadEnd lastReadEnd() const { return readEnd; }
+    // After a read that was cut short: the whole frames of the data chunk
+    // the file holds now, counted as countFrames counts them.
+    int32_t framesHeld() const;
 
     const WaveFormat& formatRecord() const { return format; }
     const WaveSampler& samplerRecord() const { return sampler; }
@@ -122,6 +136,9 @@ private:
     int32_t bufferCapacity = 0;   // bytes the raw block holds
     int64_t dataStart = 0;        // file offset of the first sample byte
     int64_t dataEnd = 0;          // file offset just past the sample data
+    int64_t countedEnd = 0;       // file offset just past the bytes countFrames counted; 0 before a count
+    int64_t fileEnd = 0;          // where the file ended, after a read that was cut short
+    WaveReadEnd readEnd = WaveReadEnd::asCounted;
     int32_t mode = 2;             // 2: no file; 0: file open for reading
     Decoder decoder = nullptr;
 };

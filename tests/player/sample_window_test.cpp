@@ -8,6 +8,7 @@
 
 #include "player/sample_window.h"
 #include "tests/player/file_player.h"
+#include "tests/wave/faulty_source.h"
 
 namespace {
 
@@ -37,6 +38,12 @@ struct Window {
         ASSERT_EQ(reader->openFile(path.c_str()), waveOpenOk);
         window.setFrameCount(reader->countFrames());
     }
+    // Before the first read: the same bytes from `source` from now on.
+    void readThrough(FaultySource& source) {
+        WaveReader* reader = window.newReader();
+        ASSERT_EQ(reader->openSource(source.source()), waveOpenOk);
+        ASSERT_EQ(reader->countFrames(), window.frames());
+    }
     Frame read(double position) {
         Frame out{-7.0f, -7.0f};
         last = window.read(position, refill, &out.left, &out.right);
@@ -57,6 +64,7 @@ struct Window {
     SampleWindow window;
     Refill refill;
     Read last = Read::silent;
+    using Span = SampleWindow::Span;
 };
 
 TEST(SampleWindow, ForwardRefillServesUpToWindowEndThenCarries) {
@@ -194,31 +202,71 @@ TEST(SampleWindow, ForwardToTheLastFrameEndsTheData) {
     w.expectFrame(8.0, 8);  // below it the file still plays
 }
 
-struct TruncatedCase {
+struct ShrunkCase {
     const char* what;
-    double start;
-    int32_t frameCount;
+    Refill refill;
+    double before;       // a position read before the cut; below 0: none
+    int32_t framesLeft;  // the frames of the 3000 the file holds after the cut
+    double position;
+    Read read;
+    int32_t frame;  // the frame the outputs hold; below 0: silence
 };
 
-// A file cut short after its load: the first refill that finds no data at
-// or beyond the real end lowers the frame count to the position's frame.
-TEST(SampleWindow, AFileCutAfterItsLoadEndsAtTheRealEnd) {
-    const TruncatedCase cases[] = {
-        {"played from frame 0", 0.0, 49},
-        {"jump beyond the real end", 120.0, 120},
-        {"jump to one frame", 1.0, 49},
+// A file cut short after its load: the first refill that reads into the cut
+// lowers the frame count to the frames the file holds now, wherever it
+// reads, and serves the position's frame while the file still has it.
+TEST(SampleWindow, AFileCutAfterItsLoadHoldsWhatIsLeft) {
+    const ShrunkCase cases[] = {
+        {"forward from frame 0", Refill::forward, -1.0, 50, 0.0, Read::frameOfShrunkFile, 0},
+        {"forward from frame 1", Refill::forward, -1.0, 50, 1.0, Read::frameOfShrunkFile, 1},
+        {"forward beyond the real end", Refill::forward, -1.0, 50, 120.0, Read::beyondShrunkFile, -1},
+        {"forward, the carried frame the last one left", Refill::forward, 0.0, 1024, 1023.0, Read::frameOfShrunkFile,
+         1023},
+        {"backward across the real end", Refill::backward, -1.0, 50, 60.0, Read::beyondShrunkFile, -1},
+        {"backward below it", Refill::backward, -1.0, 50, 40.0, Read::frameOfShrunkFile, 40},
     };
-    for (const TruncatedCase& c : cases) {
-        Window w(150);
-        ASSERT_EQ(w.window.frames(), 150) << c.what;
-        counterFile(50).write("window.wav");
-        Frame out{};
-        for (double position = c.start; position < 150.0 && w.window.frames() == 150; position += 1.0) {
-            out = w.read(position);
-        }
-        EXPECT_EQ(w.window.frames(), c.frameCount) << c.what;
-        EXPECT_EQ(w.last, Read::endOfData) << c.what;
-        EXPECT_EQ(out.left, 0.0f) << c.what;
+    for (const ShrunkCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Window w(3000, c.refill);
+        if (c.before >= 0.0) w.read(c.before);
+        counterFile(c.framesLeft).write("window.wav");
+        const Frame out = w.read(c.position);
+        EXPECT_EQ(w.last, c.read);
+        EXPECT_EQ(w.window.frames(), c.framesLeft);
+        const Frame want = c.frame < 0 ? Frame{0.0f, 0.0f} : frameValue(c.frame);
+        EXPECT_EQ(out.left, want.left);
+        EXPECT_EQ(out.right, want.right);
+    }
+}
+
+// A read the file fails: the refill serves silence for the frames it should
+// have delivered and keeps the frame count; the refill at the window's end
+// reads the file again, the frame at that end included.
+TEST(SampleWindow, AFailedReadServesSilenceUntilTheNextRefill) {
+    const struct {
+        Refill refill;
+        double failing;  // the position whose refill fails
+        Window::Span silent;
+        double after;  // the first position past the silent window
+    } cases[] = {
+        {Refill::forward, 0.0, {0, 1023}, 1023.0},
+        {Refill::backward, 2000.0, {978, 2001}, 977.0},
+    };
+    for (const auto& c : cases) {
+        Window w(3000, c.refill);
+        FaultySource source(pcmWaveBytes(counterFile(3000)));
+        w.readThrough(source);
+        source.failAt = pcmWaveDataStart + static_cast<int64_t>(c.failing) * 4;
+        source.failuresLeft = 1;
+        EXPECT_EQ(w.read(c.failing).left, 0.0f);
+        EXPECT_EQ(w.last, Read::frame);
+        EXPECT_EQ(w.first(), c.silent.first);
+        EXPECT_EQ(w.end(), c.silent.end);
+        EXPECT_EQ(w.window.frames(), 3000);
+        for (int32_t frame = c.silent.first; frame < c.silent.end; frame += 97) EXPECT_EQ(w.read(frame).left, 0.0f);
+        EXPECT_EQ(source.failed, 1);
+        w.expectFrame(c.after, static_cast<int32_t>(c.after));
+        EXPECT_EQ(source.failed, 1);
     }
 }
 

@@ -2,7 +2,7 @@
 // short reads, interrupted reads, failed reads, a failed seek, a size that
 // cannot be learnt, a file that changes size between the count and a refill,
 // and data beyond 4 GiB. Each row drives the reader through open, count, one
-// refill and a second refill from frame 0.
+// refill (and how it ended) and a second refill from frame 0.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,52 +12,13 @@
 #include <vector>
 
 #include "testing/wave_bytes.h"
+#include "tests/wave/faulty_source.h"
 #include "wave/byte_source.h"
 #include "wave/wave_reader.h"
 
 using namespace wavebytes;
 
 namespace {
-
-// Segments of bytes at their offsets, zeros between them, up to `length`,
-// and the faults a row asks for.
-struct FaultySource {
-    std::vector<std::pair<int64_t, Bytes>> segments;
-    int64_t length = 0;
-    int64_t longestRead = INT64_MAX;  // no read delivers more
-    bool interruptEveryOther = false;  // every other read delivers nothing and asks to be repeated
-    int64_t failAt = -1;               // a read that covers this offset fails...
-    int failuresLeft = 0;              // ...this many times
-    bool sizeFails = false;
-    int64_t calls = 0;
-
-    explicit FaultySource(const Bytes& bytes) : segments{{0, bytes}}, length(static_cast<int64_t>(bytes.size())) {}
-
-    ByteSource source() { return {this, &FaultySource::readAt, &FaultySource::size}; }
-
-    static int64_t readAt(void* state, void* buffer, int64_t count, int64_t offset) {
-        auto& self = *static_cast<FaultySource*>(state);
-        if (self.interruptEveryOther && self.calls++ % 2 == 0) return byteSourceInterrupted;
-        if (self.failuresLeft > 0 && offset <= self.failAt && self.failAt < offset + count) {
-            --self.failuresLeft;
-            return byteSourceFailed;
-        }
-        if (offset >= self.length) return 0;
-        const int64_t got = std::min({count, self.length - offset, self.longestRead});
-        auto* out = static_cast<uint8_t*>(buffer);
-        std::memset(out, 0, static_cast<size_t>(got));
-        for (const auto& [at, bytes] : self.segments) {
-            const int64_t from = std::max(at, offset);
-            const int64_t to = std::min(at + static_cast<int64_t>(bytes.size()), offset + got);
-            if (from < to) std::memcpy(out + (from - offset), bytes.data() + (from - at), static_cast<size_t>(to - from));
-        }
-        return got;
-    }
-    static int64_t size(void* state) {
-        const auto& self = *static_cast<const FaultySource*>(state);
-        return self.sizeFails ? -1 : self.length;
-    }
-};
 
 int32_t sampleOf(int32_t frame, int32_t channel) { return (frame * 37 + channel * 1000) % 30000 - 15000; }
 
@@ -84,6 +45,8 @@ struct Row {
     int32_t frames;     // countFrames
     int32_t readFrom;   // the refill's first frame
     int32_t delivered;  // frames it delivers, each the file's own
+    WaveReadEnd end = WaveReadEnd::asCounted;  // how it ended
+    int32_t held = 0;                          // frames the file holds then, when cut short
 };
 
 void none(FaultySource&) {}
@@ -119,12 +82,16 @@ TEST(ByteSourceFaults, TheReaderGetsThroughEachFault) {
         // The count fails alone: the player then has an empty file.
         {"the data header cannot be read again", hundredFrames(), none, [](FaultySource& s) { failOnceAt(s, dataStart - 8); },
          none, waveOpenOk, 0, 0, 100},
-        {"one refill fails", hundredFrames(), none, none, [](FaultySource& s) { failOnceAt(s, dataStart); }, waveOpenOk, 100, 0, 0},
-        {"a seek before the start of the file", hundredFrames(), none, none, none, waveOpenOk, 100, -20, 0},
+        {"one refill fails", hundredFrames(), none, none, [](FaultySource& s) { failOnceAt(s, dataStart); }, waveOpenOk, 100, 0, 0,
+         WaveReadEnd::failed},
+        {"a seek before the start of the file", hundredFrames(), none, none, none, waveOpenOk, 100, -20, 0, WaveReadEnd::failed},
         {"the size cannot be learnt", hundredFrames(1000), none, [](FaultySource& s) { s.sizeFails = true; }, none, waveOpenOk,
-         1000, 0, 100},
+         1000, 0, 100, WaveReadEnd::cutShort, 100},
         {"cut after the count", hundredFrames(), none, none, [](FaultySource& s) { s.length = dataStart + 40 * 4 + 2; },
-         waveOpenOk, 100, 0, 40},
+         waveOpenOk, 100, 0, 40, WaveReadEnd::cutShort, 40},
+        {"cut before the refill's first frame", hundredFrames(), none, none, [](FaultySource& s) { s.length = dataStart + 40 * 4 + 2; },
+         waveOpenOk, 100, 60, 0, WaveReadEnd::cutShort, 40},
+        {"at the end of the data", hundredFrames(), none, none, none, waveOpenOk, 100, 100, 0},
         {"grown after the count", hundredFrames(200), none, none,
          [](FaultySource& s) {
              s.segments.emplace_back(s.length, stereoFrames(100, 100));
@@ -151,6 +118,10 @@ TEST(ByteSourceFaults, TheReaderGetsThroughEachFault) {
             ASSERT_EQ(right[k], sampleOf(row.readFrom + k, 1) * WaveReader::factor16) << k;
         }
         EXPECT_EQ(left[row.delivered], 9.0f);  // nothing written beyond what was delivered
+        EXPECT_EQ(reader.lastReadEnd(), row.end);
+        if (row.end == WaveReadEnd::cutShort) {
+            EXPECT_EQ(reader.framesHeld(), row.held);
+        }
         reader.seekFrame(0);
         ASSERT_EQ(reader.readFrames(left.data(), right.data(), 4), 4);
         EXPECT_EQ(left[3], sampleOf(3, 0) * WaveReader::factor16);
