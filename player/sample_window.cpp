@@ -1,5 +1,6 @@
 // How the sample window serves a position, refills itself from the file in
-// the direction of play, and meets the end of the data.
+// the direction of play, and meets the end of the data, a read that fails
+// and a file that has shrunk.
 #include "player/sample_window.h"
 
 #include <new>
@@ -87,8 +88,10 @@ SampleWindow::Read SampleWindow::refillForward(int32_t frame, double fraction, f
     }
     reader->seekFrame(frame + firstRead);
     int32_t delivered = reader->readFrames(windowLeft + firstRead, windowRight + firstRead, wanted);
-    if (reader->lastReadEnd() != WaveReadEnd::asCounted)
-        return forwardShortfall(frame, firstRead, delivered, fraction, left, right);
+    if (reader->lastReadEnd() != WaveReadEnd::asCounted) {
+        const auto fill = [&](int32_t n) { return fillForward(frame, firstRead + n, fraction, left, right); };
+        return meetShortfall(frame, {frame + firstRead, firstRead, wanted}, delivered, fill, left, right);
+    }
     if (delivered <= 0) return endOfData(frame, left, right);
     if (delivered > wanted) delivered = wanted;
     return fillForward(frame, firstRead + delivered, fraction, left, right);
@@ -103,32 +106,6 @@ SampleWindow::Read SampleWindow::fillForward(int32_t frame, int32_t filledEnd, d
     windowHoldsFrames = true;
     interpolateEntries(0, fraction, left, right);
     return Read::frame;
-}
-
-// A forward refill whose read failed or was cut short by a file that shrank.
-SampleWindow::Read SampleWindow::forwardShortfall(int32_t frame, int32_t firstRead, int32_t delivered, double fraction,
-                                                  float* left, float* right) {
-    const int32_t wanted = windowFrames - firstRead;
-    if (reader->lastReadEnd() == WaveReadEnd::failed) {
-        // Silence for the frames the read should have delivered; frameCount
-        // stays, and the window's end is a refill that reads them again.
-        const int32_t missed = framesCounted(frame + firstRead, wanted);
-        if (missed <= 0) return endOfData(frame, left, right);  // none were counted: the end, as ever
-        clearUnfilledEntries(firstRead, windowFrames);
-        const Read read = fillForward(frame, firstRead + missed, fraction, left, right);
-        windowHoldsFrames = false;  // nothing of the file to carry
-        return read;
-    }
-    if (delivered > wanted) delivered = wanted;
-    if (!lowerToFramesHeld()) {
-        // No fewer frames than counted already: the end of the data as ever.
-        if (delivered <= 0) return endOfData(frame, left, right);
-        return fillForward(frame, firstRead + delivered, fraction, left, right);
-    }
-    if (frame >= frameCount) return beyondShrunkFile(left, right);
-    // The position's frame is delivered, or carried as the last one left.
-    fillForward(frame, firstRead + delivered, fraction, left, right);
-    return Read::frameOfShrunkFile;
 }
 
 // The new window ends one frame after the position's frame. When the
@@ -146,8 +123,10 @@ SampleWindow::Read SampleWindow::refillBackward(int32_t frame, double fraction, 
     windowFirst = frame > lastEntry - 1 ? frame - (lastEntry - 1) : 0;
     reader->seekFrame(windowFirst);
     int32_t delivered = reader->readFrames(windowLeft, windowRight, wanted);
-    if (reader->lastReadEnd() != WaveReadEnd::asCounted)
-        return backwardShortfall(frame, wanted, delivered, fraction, left, right);
+    if (reader->lastReadEnd() != WaveReadEnd::asCounted) {
+        const auto fill = [&](int32_t n) { return fillBackward(frame, n, wanted, fraction, left, right); };
+        return meetShortfall(frame, {windowFirst, 0, wanted}, delivered, fill, left, right);
+    }
     if (delivered <= 0) return endOfData(frame, left, right);
     if (delivered > wanted) delivered = wanted;
     return fillBackward(frame, delivered, wanted, fraction, left, right);
@@ -164,25 +143,32 @@ SampleWindow::Read SampleWindow::fillBackward(int32_t frame, int32_t filled, int
     return Read::frame;
 }
 
-// A backward refill whose read failed or was cut short by a file that shrank.
-SampleWindow::Read SampleWindow::backwardShortfall(int32_t frame, int32_t wanted, int32_t delivered, double fraction,
-                                                   float* left, float* right) {
+// A refill whose read failed or was cut short by a file that shrank. `fill`
+// sets the window up, in the refill's direction, with a number of frames in
+// the read's entries.
+template <typename Fill>
+SampleWindow::Read SampleWindow::meetShortfall(int32_t frame, ReadBlock block, int32_t delivered, Fill fill,
+                                               float* left, float* right) {
     if (reader->lastReadEnd() == WaveReadEnd::failed) {
-        // As forward: silence for the frames the read should have delivered.
-        const int32_t missed = framesCounted(windowFirst, wanted);
-        if (missed <= 0) return endOfData(frame, left, right);
-        clearUnfilledEntries(0, wanted);
-        const Read read = fillBackward(frame, missed, wanted, fraction, left, right);
+        // Silence for the frames the read should have delivered; frameCount
+        // stays, and the refill past the window reads them again, from the
+        // frame at its end on: nothing of the file is there to carry.
+        const int32_t missed = framesCounted(block.firstFrame, block.wanted);
+        if (missed <= 0) return endOfData(frame, left, right);  // none were counted: the end, as ever
+        clearUnfilledEntries(block.firstEntry, block.firstEntry + block.wanted);
+        const Read read = fill(missed);
         windowHoldsFrames = false;
         return read;
     }
-    if (delivered > wanted) delivered = wanted;
+    if (delivered > block.wanted) delivered = block.wanted;
     if (!lowerToFramesHeld()) {
+        // No fewer frames than frameCount: the end of the data as ever.
         if (delivered <= 0) return endOfData(frame, left, right);
-        return fillBackward(frame, delivered, wanted, fraction, left, right);
+        return fill(delivered);
     }
     if (frame >= frameCount) return beyondShrunkFile(left, right);
-    fillBackward(frame, delivered, wanted, fraction, left, right);
+    // The position's frame is delivered, or carried forward as the last one left.
+    fill(delivered);
     return Read::frameOfShrunkFile;
 }
 

@@ -105,14 +105,20 @@ public:
     bool allocated() const { return windowLeft != nullptr && windowRight != nullptr; }
 
 private:
+    // What a refill's read asked for: frames from `firstFrame` into the
+    // entries from `firstEntry` on, `wanted` of them.
+    struct ReadBlock {
+        int32_t firstFrame;
+        int32_t firstEntry;
+        int32_t wanted;
+    };
+
     Read refillForward(int32_t frame, double fraction, float* left, float* right);
     Read fillForward(int32_t frame, int32_t filledEnd, double fraction, float* left, float* right);
-    Read forwardShortfall(int32_t frame, int32_t firstRead, int32_t delivered, double fraction, float* left,
-                          float* right);
     Read refillBackward(int32_t frame, double fraction, float* left, float* right);
     Read fillBackward(int32_t frame, int32_t filled, int32_t wanted, double fraction, float* left, float* right);
-    Read backwardShortfall(int32_t frame, int32_t wanted, int32_t delivered, double fraction, float* left,
-                           float* right);
+    template <typename Fill>
+    Read meetShortfall(int32_t frame, ReadBlock block, int32_t delivered, Fill fill, float* left, float* right);
     int32_t framesCounted(int32_t from, int32_t wanted) const;
     bool lowerToFramesHeld();
     Read endOfData(int32_t frame, float* left, float* right);
