@@ -2,6 +2,12 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "wave/long_name.h"
 #else
 #include <cerrno>
 #include <fcntl.h>
@@ -12,10 +18,60 @@ static_assert(sizeof(off_t) == 8, "file offsets must be 64-bit (_FILE_OFFSET_BIT
 
 #if defined(_WIN32)
 
+namespace {
+
+constexpr DWORD readAccess = GENERIC_READ;
+constexpr DWORD othersMayReadAndWrite = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+using WideName = std::unique_ptr<wchar_t[]>;
+
+// A name of MAX_PATH characters or more, which CreateFileA refuses: taken
+// from the ANSI code page to wide characters, made absolute (which resolves
+// "." and "..", turns "/" into "\" and puts a relative name in the current
+// folder: behind the \\?\ prefix Windows does none of that), and opened as
+// \\?\C:\... or, for \\server\share\..., as \\?\UNC\server\share\....
+// A name already in the \\?\ or \\.\ form is opened as it stands.
+HANDLE openLongName(const char* path) {
+    const int wideLength = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
+    if (wideLength <= 0) return INVALID_HANDLE_VALUE;
+    const WideName wide(new (std::nothrow) wchar_t[static_cast<size_t>(wideLength)]);
+    if (!wide || MultiByteToWideChar(CP_ACP, 0, path, -1, wide.get(), wideLength) != wideLength)
+        return INVALID_HANDLE_VALUE;
+
+    const wchar_t* name = wide.get();
+    WideName full;
+    if (!namesAWindowsNamespace(name)) {
+        const DWORD fullLength = GetFullPathNameW(name, 0, nullptr, nullptr);  // with its terminator
+        if (fullLength == 0) return INVALID_HANDLE_VALUE;
+        full.reset(new (std::nothrow) wchar_t[longNameRoom + fullLength]);
+        if (!full) return INVALID_HANDLE_VALUE;
+        wchar_t* absolute = full.get() + longNameRoom;
+        // A longer result means the current folder changed between the calls.
+        const DWORD written = GetFullPathNameW(name, fullLength, absolute, nullptr);
+        if (written == 0 || written >= fullLength) return INVALID_HANDLE_VALUE;
+        name = withLongNamePrefix(absolute);
+    }
+    return CreateFileW(name, readAccess, othersMayReadAndWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+}
+
+// Names shorter than MAX_PATH (the longest CreateFileA takes has
+// MAX_PATH - 1 characters) open through CreateFileA itself. A name is
+// measured in bytes, never fewer than its characters, so every name
+// CreateFileA would refuse for its length goes the long way.
+HANDLE openForReading(const char* path) {
+    if (std::strlen(path) < MAX_PATH)
+        return CreateFileA(path, readAccess, othersMayReadAndWrite, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    return openLongName(path);
+}
+
+}  // namespace
+
 bool OsFile::open(const char* path) {
     close();
-    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (path == nullptr) return false;
+    HANDLE h = openForReading(path);
     if (h == INVALID_HANDLE_VALUE) return false;
     // Directories do not open without backup semantics; devices, consoles and
     // pipes do, and are refused here.

@@ -2,8 +2,10 @@
 // regular file by name for reading while others may go on reading and
 // writing it, reads at a byte offset in one call (pread; ReadFile with an
 // offset), reports the size, closes. On Linux the reads of a file the user
-// owns leave its access time as it was. POSIX and Win32 backends, chosen at
-// build time; offsets are 64-bit in both.
+// owns leave its access time as it was. On Windows a name of MAX_PATH
+// characters or more, which CreateFileA refuses, is opened through its wide
+// \\?\ form. POSIX and Win32 backends, chosen at build time; offsets are
+// 64-bit in both.
 #pragma once
 
 #include <cstdint>

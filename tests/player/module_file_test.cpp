@@ -3,8 +3,17 @@
 // tests/data/make_python_files.py and the sampler loop libsndfile stored.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
@@ -31,7 +40,7 @@ std::string dataFile(const char* name) { return std::string(qxPlayerDataDir) + "
 // Starts an instance on `file` with the gate held high and Repeat as given,
 // capturing both audio outputs.
 struct ModulePlayer {
-    ModulePlayer(const char* file, float sampleRate, int16_t repeat, size_t samples, int16_t useFileLoop = 0)
+    ModulePlayer(const std::string& file, float sampleRate, int16_t repeat, size_t samples, int16_t useFileLoop = 0)
         : host(moduleLibrary(), config(file, sampleRate)) {
         EXPECT_TRUE(moduleLibrary().loaded()) << moduleLibrary().error();
         EXPECT_EQ(host.start(), HostResult::ok);
@@ -46,9 +55,9 @@ struct ModulePlayer {
         EXPECT_EQ(host.sendPinStatus(pinGate, statusStreaming), HostResult::ok);
         EXPECT_EQ(host.run(static_cast<int64_t>(samples)), HostResult::ok);
     }
-    static HostConfig config(const char* file, float sampleRate) {
+    static HostConfig config(const std::string& file, float sampleRate) {
         HostConfig c;
-        c.fileName = dataFile(file);
+        c.fileName = file;
         c.sampleRate = sampleRate;
         c.blockSize = 64;
         return c;
@@ -69,7 +78,7 @@ int32_t pythonStereo24(int32_t k, int32_t c) {
 }
 
 TEST(ModuleFile, PlaysA16BitMonoFileOnceRoundedTowardZero) {
-    ModulePlayer m("python_s16_mono.wav", 8000.0f, 0, 120);
+    ModulePlayer m(dataFile("python_s16_mono.wav"), 8000.0f, 0, 120);
     ASSERT_EQ(m.left().size(), 120u);
     // Frames 0 ... 99; at the last frame the window finds no frame after it
     // and the data ends there, so frame 100 and everything after is silent.
@@ -82,7 +91,7 @@ TEST(ModuleFile, PlaysA16BitMonoFileOnceRoundedTowardZero) {
 }
 
 TEST(ModuleFile, PlaysA24BitStereoFileOnce) {
-    ModulePlayer m("python_s24_stereo.wav", 96000.0f, 0, 80);
+    ModulePlayer m(dataFile("python_s24_stereo.wav"), 96000.0f, 0, 80);
     for (int32_t k = 0; k < 66; ++k) {
         ASSERT_EQ(m.left()[k], towardZero(pythonStereo24(k, 0) * static_cast<double>(WaveReader::factor24))) << k;
         ASSERT_EQ(m.right()[k], towardZero(pythonStereo24(k, 1) * static_cast<double>(WaveReader::factor24)))
@@ -94,7 +103,7 @@ TEST(ModuleFile, PlaysA24BitStereoFileOnce) {
 TEST(ModuleFile, RepeatsTheSamplerLoopWithoutItsEndFrame) {
     // Loop 20 ... 119 stored by libsndfile: play passes frames 0 ... 118, then
     // wraps at 119 back to 20, so the output repeats every 99 samples.
-    ModulePlayer looped("sndfile_s24_stereo_loop.wav", 44100.0f, 1, 600, 1);
+    ModulePlayer looped(dataFile("sndfile_s24_stereo_loop.wav"), 44100.0f, 1, 600, 1);
     const std::span<const float> out = looped.left();
     ASSERT_EQ(out.size(), 600u);
     for (size_t k = 20; k + 99 < out.size(); ++k) ASSERT_EQ(out[k + 99], out[k]) << k;
@@ -115,6 +124,147 @@ TEST(ModuleFile, AMissingFileIsSilentAndEndsWithTheIdleNotice) {
     // Silent throughout; the limit is 256 + 1000, passed after the fifth block.
     for (float v : host.captured(pinOutputL)) ASSERT_EQ(v, 0.0f);
     EXPECT_EQ(host.idleNotices(), 1u);
+}
+
+namespace fs = std::filesystem;
+using NameText = fs::path::string_type;  // wide on Windows
+
+// The name as the host hands it to the module: in the ANSI code page on
+// Windows; none when a character of it has no place there.
+std::optional<std::string> hostName(const NameText& name) {
+#if defined(_WIN32)
+    BOOL lost = FALSE;
+    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lost);
+    if (length <= 0 || lost) return std::nullopt;
+    std::string text(static_cast<size_t>(length), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, text.data(), length, nullptr, nullptr);
+    text.pop_back();
+    return text;
+#else
+    return name;
+#endif
+}
+
+#if defined(_WIN32)
+// A folder and all in it, through \\?\ names: the C runtime's functions
+// under std::filesystem stop at MAX_PATH.
+void removeLongTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
+    if (search != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                removeLongTree(path);
+            else
+                DeleteFileW(path.c_str());
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+    }
+    RemoveDirectoryW(folder.c_str());
+}
+#endif
+
+void removeTree(const fs::path& folder) {
+#if defined(_WIN32)
+    removeLongTree(L"\\\\?\\" + fs::absolute(folder).lexically_normal().native());
+#else
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+#endif
+}
+
+// `head`, then folders of up to 60 characters and a file name of 10 to 70,
+// `length` characters in all.
+NameText spelledOut(NameText head, size_t length, fs::path::value_type separator) {
+    while (length - head.size() > 70) {
+        head += NameText(std::min<size_t>(60, length - head.size() - 12), 'd');
+        head += separator;
+    }
+    return head + NameText(length - head.size() - 4, 'f') + NameText{'.', 'w', 'a', 'v'};
+}
+
+// A file the host names with MAX_PATH characters or more (CreateFileA takes
+// MAX_PATH - 1 at most), up to the 299 the file pin holds, plays exactly as
+// the same file at its short name: absolute, with "." and "..", with "/",
+// relative to the current folder (its absolute form longer than the pin),
+// with a letter of the ANSI code page outside ASCII, and on a share.
+TEST(ModuleFile, PlaysAFileAtALongNameAsAtItsShortOne) {
+    const std::string shortName = dataFile("sndfile_s24_stereo_loop.wav");
+    const ModulePlayer reference(shortName, 44100.0f, 1, 600, 1);
+    ASSERT_NE(reference.left()[20], 0.0f);
+
+#if defined(_WIN32)
+    const std::string process = std::to_string(GetCurrentProcessId());
+#else
+    const std::string process = std::to_string(getpid());
+#endif
+    // The files, and the current folder while they are played from it.
+    struct Scratch {
+        std::vector<fs::path> folders;
+        fs::path before = fs::current_path();
+        ~Scratch() {
+            std::error_code ignored;
+            fs::current_path(before, ignored);
+            for (const fs::path& folder : folders) removeTree(folder);
+        }
+    } scratch{{fs::temp_directory_path() / ("qx_long_names_" + process)}};
+    const fs::path base = scratch.folders[0];
+    removeTree(base);
+    ASSERT_TRUE(fs::create_directories(base / "up"));
+    const fs::path::value_type sep = fs::path::preferred_separator;
+    const NameText head = base.native() + sep;
+    struct Case {
+        const char* what;
+        NameText name;  // as the host names it
+        fs::path file;  // where it is written
+    };
+    auto atItsName = [](const char* what, const NameText& name) { return Case{what, name, name}; };
+    std::vector<Case> cases = {
+        atItsName("259, the longest CreateFileA takes", spelledOut(head, 259, sep)),
+        atItsName("260, MAX_PATH", spelledOut(head, 260, sep)),
+        atItsName("280", spelledOut(head, 280, sep)),
+        atItsName("299, the longest the pin holds", spelledOut(head, 299, sep)),
+        atItsName("280 with . and ..", spelledOut(head + NameText{'u', 'p', sep, '.', '.', sep, '.', sep}, 280, sep)),
+    };
+    const NameText relative = spelledOut({}, 280, sep);
+    cases.push_back({"280 relative to the current folder", relative, base / relative});
+#if defined(_WIN32)
+    NameText slashed = spelledOut(head, 280, sep);
+    std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
+    cases.push_back(atItsName("280 with /", slashed));
+    cases.push_back(atItsName("280 with \u00e9", spelledOut(head + L"caf\u00e9" + sep, 280, sep)));
+#endif
+#if defined(QX_TEST_SHARE)
+    // The build's wine serves this share from a folder of the build.
+    const std::wstring ownFolder = L"long_names_" + fs::path(process).native();
+    const NameText shareHead = fs::path(qxPlayerShare).native() + sep + ownFolder + sep;
+    const NameText onShare = spelledOut({}, 280 - shareHead.size(), sep);
+    const fs::path shareFolder = fs::path(qxPlayerShareFolder) / ownFolder;
+    scratch.folders.push_back(shareFolder);
+    cases.push_back({"280 on a share", shareHead + onShare, shareFolder / onShare});
+#endif
+
+    fs::current_path(base);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<std::string> name = hostName(c.name);
+        if (!name) {
+            ADD_FAILURE() << "the name has no form in this ANSI code page";
+            continue;
+        }
+        ASSERT_EQ(name->size(), c.name.size());
+        const fs::path file = c.file.lexically_normal();
+        fs::create_directories(file.parent_path());
+        fs::copy_file(shortName, file, fs::copy_options::overwrite_existing);
+
+        const ModulePlayer played(*name, 44100.0f, 1, 600, 1);
+        ASSERT_EQ(played.left().size(), reference.left().size());
+        EXPECT_TRUE(std::equal(played.left().begin(), played.left().end(), reference.left().begin()));
+        EXPECT_TRUE(std::equal(played.right().begin(), played.right().end(), reference.right().begin()));
+    }
 }
 
 }  // namespace
