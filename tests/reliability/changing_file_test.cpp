@@ -34,17 +34,21 @@ PcmWave negativeFile(int32_t frames) {
     return wave;
 }
 
-// A one-shot player at the recorded speed from frame 0: output sample n is
-// frame n while the file delivers it. Keeps every Output L sample.
+// A player at the recorded speed from frame 0, one-shot unless `repeat`:
+// output sample n is frame n while the file delivers it. Keeps every Output L
+// and File Pos sample.
 class Playback {
 public:
-    explicit Playback(const std::string& path) : host(reliability::playingHost(path, block)) {}
+    explicit Playback(const std::string& path, bool repeat = false)
+        : host(reliability::playingHost(path, block, repeat)) {}
 
     void play(int32_t blocks) {
         for (int32_t b = 0; b < blocks; ++b) {
             ASSERT_EQ(host->processBlock(0, block), hostsim::HostResult::ok);
             const float* out = host->buffer(pinOutputL);
             left.insert(left.end(), out, out + block);
+            const float* filePos = host->buffer(pinFilePosOut);
+            filePosOut.insert(filePosOut.end(), filePos, filePos + block);
         }
     }
     // Samples [from, to) all positive, all negative, or all silent.
@@ -57,6 +61,7 @@ public:
 
     std::unique_ptr<hostsim::HostInstance> host;
     std::vector<float> left;
+    std::vector<float> filePosOut;
 };
 
 bool positive(float x) { return x > 0.0f; }
@@ -83,6 +88,28 @@ TEST(ChangingFile, TruncatedWhilePlaying) {
     playback.play(40);
     EXPECT_EQ(playback.countWhere(0, 7990, positive), 7990);
     EXPECT_EQ(playback.countWhere(8000, 46 * block, silent), 46 * block - 8000);
+}
+
+// The same with Repeat on: play wraps at the new end and loops over the 8000
+// frames left (7999 samples a pass: the last frame is the wrap bound), never
+// silent, with File Pos within 0 to 10 V.
+TEST(ChangingFile, TruncatedWhileRepeating) {
+    const std::string path = testFile("truncated_repeat.wav");
+    ASSERT_TRUE(writeBytes(path, pcmWaveBytes(positiveFile(20000))));
+    Playback playback(path, true);
+    playback.play(6);
+    std::error_code error;
+    std::filesystem::resize_file(path, pcmWaveDataStart + 8000 * 4, error);
+    ASSERT_FALSE(error) << error.message();
+    playback.play(60);
+    constexpr int32_t rendered = 66 * block;
+    constexpr int32_t pass = 7999;
+    EXPECT_EQ(playback.countWhere(0, rendered, positive), rendered);
+    for (int32_t n = pass; n + pass < rendered; ++n) ASSERT_EQ(playback.left[n + pass], playback.left[n]) << n;
+    for (const float filePos : playback.filePosOut) {
+        ASSERT_GE(filePos, 0.0f);
+        ASSERT_LE(filePos, 1.0f);
+    }
 }
 
 // A file that claims 20000 frames but holds 5000 when it is loaded, and
