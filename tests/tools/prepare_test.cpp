@@ -95,20 +95,44 @@ TEST(LoopEdit, DownmixAveragesOddChannelsLeftAndEvenChannelsRight) {
     EXPECT_EQ(downmix(mono, 2).samples, (std::vector<float>{0.25f, 0.25f, -0.5f, -0.5f}));
 }
 
-TEST(PrepareValues, LoopPositionsInFramesSecondsAndMinutes) {
+// Positions take render's times (a whole number is frames), h:mm:ss too;
+// a range whose colon could fall in two places is refused with its readings.
+TEST(PrepareValues, LoopPositionsInFramesAndRendersTimes) {
     const struct {
         const char* text;
         int64_t start, end;
-    } good[] = {{"100:900", 100, 900}, {"0.5s:1s", 11025, 22050}, {"250ms:0:01.5", 5513, 33075},
-                {"0:00.1:0:00.2", 2205, 4410}};
+    } good[] = {{"100:900", 100, 900},         {"0.5s:1s", 11025, 22050},      {"250ms:0:01.5", 5513, 33075},
+                {"0:00.1:0:00.2", 2205, 4410}, {"1:00:00:1:00:10", 79380000, 79600500},
+                {"100smp:2s", 100, 44100},     {"1:30:100:00", 1984500, 132300000}};
     for (const auto& g : good) {
-        Outcome<LoopPoints> range = parseFrameRange("--loop", g.text, 22050);
+        Outcome<FrameRange> range = parseFrameRange("--loop", g.text, 22050);
         ASSERT_TRUE(range.ok()) << g.text << ": " << range.error().message;
         EXPECT_EQ(range->start, g.start) << g.text;
         EXPECT_EQ(range->end, g.end) << g.text;
     }
-    for (const char* bad : {"100", "900:100", "a:b", "1.5:2", "100:", ":100", "0:75:1000"})
-        EXPECT_FALSE(parseFrameRange("--loop", bad, 22050).ok()) << bad;
+    const struct {
+        const char* text;
+        const char* says;
+    } bad[] = {
+        {"100", "is not START:END"},
+        {"900:100", "START must come before END"},
+        {"a:b", "is not START:END"},
+        {"1.5:2", "is not START:END"},
+        {"100:", "is not START:END"},
+        {":100", "is not START:END"},
+        {"0:75:1000", "is not START:END"},
+        {"1:00:30", "can be read more than one way: write 1:30s or 60s:30 (positions with a unit hold no colon)"},
+        {"10:00:00:30", "can be read more than one way: write 10:30s or 600s:30s or 36000s:30"},
+    };
+    for (const auto& b : bad) {
+        Outcome<FrameRange> range = parseFrameRange("--loop", b.text, 22050);
+        ASSERT_FALSE(range.ok()) << b.text;
+        EXPECT_THAT(range.error().message, HasSubstr(b.says)) << b.text;
+    }
+    // One parser: render's times and prepare's positions agree.
+    for (const char* time : {"1:00:00", "1:30", "2.5s", "250ms", "0:01.5"}) {
+        EXPECT_EQ(*parseFramePosition(time, 22050), std::llround(*parseSeconds(time) * 22050)) << time;
+    }
 }
 
 #if defined(QX_HAVE_SNDFILE)

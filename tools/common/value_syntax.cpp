@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -124,6 +125,69 @@ Outcome<double> parseSeconds(std::string_view text, int32_t frameRate) {
         return value / frameRate;
     }
     return value * scale;
+}
+
+Outcome<int64_t> parseFramePosition(std::string_view text, int32_t frameRate) {
+    text = trim(text);
+    const auto notAPosition = [&] {
+        return badOption("not a position: " + quoted(text) + " (frames, or a time: 2.5s, 250ms, 1:30, 1:02:03.5)");
+    };
+    if (allDigits(text)) {
+        if (text.size() > 12) return notAPosition();
+        return static_cast<int64_t>(std::stoll(std::string(text)));
+    }
+    // A bare number with a fraction would be seconds to render and a frame
+    // to nobody: a time here carries its unit or its colons.
+    double bare = 0.0;
+    if (parseNumber(text, bare)) return notAPosition();
+    Outcome<double> seconds = parseSeconds(text, frameRate);
+    if (!seconds) return notAPosition();
+    const double frames = std::round(*seconds * frameRate);
+    if (!(frames < 1e15)) return notAPosition();
+    return static_cast<int64_t>(frames);
+}
+
+namespace {
+
+// A position written without a clock: frames stay frames, a time becomes
+// seconds (2.5s), for a message that shows a reading that cannot be misread.
+std::string plainPosition(std::string_view text, int32_t frameRate) {
+    text = trim(text);
+    if (allDigits(text) || text.find(':') == std::string_view::npos) return std::string(text);
+    Outcome<double> seconds = parseSeconds(text, frameRate);
+    char written[40];
+    std::snprintf(written, sizeof written, "%.9gs", seconds ? *seconds : 0.0);
+    return written;
+}
+
+}  // namespace
+
+Outcome<FrameRange> parseFrameRange(std::string_view option, std::string_view text, int32_t frameRate) {
+    const std::string name(option);
+    std::vector<size_t> splits;
+    FrameRange range;
+    for (size_t colon = text.find(':'); colon != std::string_view::npos; colon = text.find(':', colon + 1)) {
+        Outcome<int64_t> start = parseFramePosition(text.substr(0, colon), frameRate);
+        Outcome<int64_t> end = parseFramePosition(text.substr(colon + 1), frameRate);
+        if (!start || !end) continue;
+        splits.push_back(colon);
+        range = FrameRange{*start, *end};
+    }
+    if (splits.empty()) {
+        return badOption(name + ": " + quoted(text) + " is not START:END (frames, 2.5s, 250ms, 1:30 or 1:02:03.5)");
+    }
+    if (splits.size() > 1) {
+        std::string readings;
+        for (size_t colon : splits) {
+            if (!readings.empty()) readings += " or ";
+            readings += plainPosition(text.substr(0, colon), frameRate) + ":" +
+                        plainPosition(text.substr(colon + 1), frameRate);
+        }
+        return badOption(name + ": " + quoted(text) + " can be read more than one way: write " + readings +
+                         " (positions with a unit hold no colon)");
+    }
+    if (range.start >= range.end) return badOption(name + ": START must come before END in " + quoted(text));
+    return range;
 }
 
 Outcome<double> parseVolts(std::string_view text) {

@@ -8,6 +8,10 @@
 //   breakpoints 0s=10,2.5s=0              (times rising, the first at 0)
 //   edges       1.2s,3s                   (any order, no time twice)
 //   choice      Rev | 0s=Fwd,3s=Rev       (names as the module lists them)
+//   position    100 | any time but a bare number (a whole number is frames)
+//   range       START:END                 (positions; the colon between them
+//                                          is the one that leaves a position
+//                                          on both sides, and only one may)
 #pragma once
 
 #include <cstdint>
@@ -44,6 +48,21 @@ Outcome<InputSetting> parseInputSetting(std::string_view option, std::string_vie
 Outcome<std::vector<double>> parseEdgeTimes(std::string_view option, std::string_view text, int32_t frameRate = 0);
 Outcome<std::vector<TimedName>> parseChoiceSchedule(std::string_view option, std::string_view text,
                                                     int32_t frameRate = 0);
+
+// A position in frames at `frameRate`: a whole number is frames, a time
+// (as parseSeconds reads it, but not a bare number of seconds) is rounded
+// to the nearest frame.
+Outcome<int64_t> parseFramePosition(std::string_view text, int32_t frameRate);
+
+struct FrameRange {
+    int64_t start = 0;
+    int64_t end = 0;
+};
+// START:END, START before END. Clock times hold colons of their own: the
+// range is split at the colon that leaves a position on both sides; a text
+// that can be split at two such colons is refused with its readings written
+// without clock times.
+Outcome<FrameRange> parseFrameRange(std::string_view option, std::string_view text, int32_t frameRate);
 
 // Splits at every comma; empty pieces are kept so that they can be refused.
 std::vector<std::string_view> splitList(std::string_view text);

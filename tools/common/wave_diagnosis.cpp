@@ -1,4 +1,3 @@
-#include "tools/common/memory_step.h"
 #include "tools/common/wave_diagnosis.h"
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <fstream>
 
 #include "tools/common/audio_source.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/path_checks.h"
 #include "wave/wave_reader.h"
 

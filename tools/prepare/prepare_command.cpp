@@ -12,10 +12,10 @@
 #include <memory>
 
 #include "tools/commands.h"
-#include "tools/common/memory_step.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
+#include "tools/common/memory_step.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
@@ -178,17 +178,17 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
     const int64_t frames = audio.frames();
     auto refuse = [&](const std::string& why) { return ToolError{exitFileRefused, input + ": " + why}; };
     if (!options.loop.empty()) {
-        Outcome<LoopPoints> given = parseFrameRange("--loop", options.loop, audio.sampleRate);
+        Outcome<FrameRange> given = parseFrameRange("--loop", options.loop, audio.sampleRate);
         if (!given) return given.error();
-        made.loop = *given;
+        made.loop = LoopPoints{given->start, given->end};
         made.loopOrigin = "--loop";
     }
     if (options.findLoop) {
         LoopPoints region{frames / 3, frames};
         if (!options.findLoop->empty()) {
-            Outcome<LoopPoints> given = parseFrameRange("--find-loop", *options.findLoop, audio.sampleRate);
+            Outcome<FrameRange> given = parseFrameRange("--find-loop", *options.findLoop, audio.sampleRate);
             if (!given) return given.error();
-            region = *given;
+            region = LoopPoints{given->start, given->end};
         }
         if (region.end > frames) return refuse("--find-loop's range ends beyond the " + framesText(frames));
         const int64_t shortest = std::llround(shortestFoundLoopSeconds * audio.sampleRate);
@@ -327,41 +327,6 @@ void printOne(const Prepared& made, std::ostream& out) {
 
 }  // namespace
 
-Outcome<int64_t> parseFramePosition(const std::string& text, int32_t sampleRate) {
-    if (allDigits(text)) {
-        if (text.size() > 12) return badOption("not a frame: \"" + text + "\"");
-        return static_cast<int64_t>(std::stoll(text));
-    }
-    double seconds = 0.0;
-    if (const size_t colon = text.find(':'); colon != std::string::npos) {
-        const std::string minutes = text.substr(0, colon);
-        Outcome<double> rest = parseSeconds(text.substr(colon + 1));
-        if (!allDigits(minutes) || minutes.size() > 6 || !rest || *rest >= 60.0)
-            return badOption("not a position: \"" + text + "\"");
-        seconds = std::stod(minutes) * 60.0 + *rest;
-    } else {
-        const bool hasUnit = text.size() > 1 && (text.back() == 's');
-        Outcome<double> parsed = parseSeconds(text);
-        if (!hasUnit || !parsed) return badOption("not a position: \"" + text + "\"");
-        seconds = *parsed;
-    }
-    return static_cast<int64_t>(std::llround(seconds * sampleRate));
-}
-
-Outcome<LoopPoints> parseFrameRange(const std::string& option, const std::string& text, int32_t sampleRate) {
-    // m:ss positions hold a colon of their own: split at the colon that
-    // leaves a position on both sides.
-    for (size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
-        Outcome<int64_t> start = parseFramePosition(text.substr(0, colon), sampleRate);
-        Outcome<int64_t> end = parseFramePosition(text.substr(colon + 1), sampleRate);
-        if (start && end) {
-            if (*start >= *end) return badOption(option + ": START must come before END in \"" + text + "\"");
-            return LoopPoints{*start, *end};
-        }
-    }
-    return badOption(option + ": \"" + text + "\" is not START:END (frames, 2.5s, 250ms or m:ss)");
-}
-
 int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& err) {
     auto fail = [&err](const ToolError& error) {
         err << errorLine("prepare", error);
@@ -441,7 +406,7 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
                         "left, even-numbered to the right");
     prepare->add_option("--loop", options->loop,
                         "START:END, END the frame where the module wraps (it repeats START ... END-1); frames, "
-                        "2.5s, 250ms or m:ss");
+                        "or times as render takes them (2.5s, 250ms, 1:30, 1:02:03.5)");
     prepare->add_option("--snap", options->snap, "zero: move both loop ends to the nearest rising zero crossing of channel 1");
     // A flag that takes its range only as --find-loop=FROM:TO, so that it
     // never swallows the IN that follows it.
@@ -458,6 +423,8 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
         "stored loop 100..899 (its last frame 899) is written as 100:900, so prepare sources, not prepared files.\n"
         "Sources of 16 bits or fewer are copied exactly at 16 bits, 24-bit ones at 24. Outputs are written\n"
         "under a temporary name and renamed.\n"
+        "A whole number in --loop and --find-loop is a frame; a time carries a unit or colons. A range whose\n"
+        "colon could fall in two places (1:00:30) is refused: write its positions with units (60s:30).\n"
         "Exit codes: 0 all written, 1 some inputs refused (the others written), 2 bad usage,\n"
         "3 an input unreadable, 4 an output not writable.");
     prepare->callback([&action, options, findLoopText] {

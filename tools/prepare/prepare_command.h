@@ -10,6 +10,7 @@
 
 #include "tools/common/loop_edit.h"
 #include "tools/common/tool_result.h"
+#include "tools/common/value_syntax.h"
 
 namespace quillotron {
 
@@ -27,12 +28,6 @@ struct PrepareOptions {
     bool force = false;
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
 };
-
-// A position of a loop option: frames (a whole number), or a time with a
-// unit (2.5s, 250ms) or m:ss(.fff), turned into frames at `sampleRate`.
-Outcome<int64_t> parseFramePosition(const std::string& text, int32_t sampleRate);
-// START:END of --loop and --find-loop.
-Outcome<LoopPoints> parseFrameRange(const std::string& option, const std::string& text, int32_t sampleRate);
 
 // Runs prepare; the summary goes to `out`, one line per error to `err`.
 // Returns exitOk, exitFileRefused (some inputs refused, the others
