@@ -129,6 +129,35 @@ TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
     EXPECT_EQ(plan->lastEventFrame(), 144000);
 }
 
+// --positions-every lies between 1 and the render's length; anything else,
+// the int64 range and beyond included, is refused in one line.
+TEST(RenderPlan, RowSpacingIsBoundedByTheRendersLength) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.f32";
+    request.sampleRate = 48000;
+    request.duration = "2s";
+    request.positionsPath = "rows.csv";
+    const struct {
+        const char* every;
+        int64_t frames;  // 0: refused
+    } cases[] = {{"", 64},   {"1", 1},    {"96000", 96000}, {"96001", 0},          {"0", 0},
+                 {"-5", 0},  {"1.5", 0},  {"1e3", 0},       {"0x10", 0},           {"9223372036854775807", 0},
+                 {"9223372036854775808", 0}, {"99999999999999999999", 0}, {"ten", 0}};
+    for (const auto& c : cases) {
+        request.positionsEvery = c.every;
+        Outcome<RenderPlan> plan = buildPlan(request);
+        if (c.frames == 0) {
+            ASSERT_FALSE(plan.ok()) << c.every;
+            EXPECT_THAT(plan.error().message, HasSubstr("from 1 to the render's length, 96000 frames")) << c.every;
+            EXPECT_EQ(plan.error().message.find('\n'), std::string::npos);
+            continue;
+        }
+        ASSERT_TRUE(plan.ok()) << c.every << ": " << plan.error().message;
+        EXPECT_EQ(plan->positionsEvery, c.frames) << c.every;
+    }
+}
+
 TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
     RenderRequest request;
     request.inputPath = "in.wav";
@@ -321,7 +350,7 @@ std::vector<double> filePosColumn(const std::string& csvPath) {
 TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
     RenderRequest request;
     request.positionsPath = scratchPath("turn.csv");
-    request.positionsEvery = 1;
+    request.positionsEvery = "1";
     request.duration = "0.8s";
     const Rendered turn = render("turn", {}, {{direction, "0s=Fwd,0.5s=Rev"}}, request);
     ASSERT_EQ(turn.code, 0);
@@ -335,7 +364,7 @@ TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
 TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
     RenderRequest request;
     request.positionsPath = scratchPath("reverse.csv");
-    request.positionsEvery = 1;
+    request.positionsEvery = "1";
     const Rendered reverse = render("reverse", {}, {{direction, "Rev"}}, request);
     ASSERT_EQ(reverse.code, 0);
     const std::vector<double> pos = filePosColumn(request.positionsPath);

@@ -396,7 +396,8 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_option("--positions", request->positionsPath,
                        "Also write File Pos and Play Length: .csv (volts, ms) or .wav (see below)");
     render->add_option("--positions-every", request->positionsEvery,
-                       "Frames per row of the positions file (default: the block size)");
+                       "Frames per row of the positions file, 1 to the render's length (default: the block size)")
+        ->type_name("FRAMES");
     render->add_option("--plot", request->plotPath,
                        "Also draw an overview of the render: SVG, or PNG when the name ends in .png");
     addForceOption(*render, request->force);

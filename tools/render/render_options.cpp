@@ -275,6 +275,18 @@ void warnOutsideFile(const AudioInputSpec& spec, const std::vector<double>& volt
     }
 }
 
+// --positions-every: a whole number of frames from 1 to the render's length
+// (at most `limit` frames), so that every row lies within the render.
+Outcome<int64_t> takeRowSpacing(const std::string& text, int64_t limit) {
+    const std::string range = "from 1 to the render's length, " + std::to_string(limit) + " frames";
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos) {
+        return badOption("--positions-every takes a whole number of frames " + range + ", not \"" + text + "\"");
+    }
+    const int64_t every = std::stoll(text);
+    if (every < 1 || every > limit) return badOption("--positions-every must lie " + range);
+    return every;
+}
+
 }  // namespace
 
 bool isChoice(const ChoicePlan& choice, int64_t frame, const char* name) {
@@ -327,10 +339,7 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
     plan.blockSize = static_cast<int32_t>(request.blockSize);
     if (Status status = takeDuration(request, plan); !status) return status.error();
     if (Status status = checkPositionsPath(plan.positionsPath); !status) return status.error();
-    if (request.positionsEvery && *request.positionsEvery < 1) {
-        return badOption("--positions-every takes a number of frames above 0");
-    }
-    plan.positionsEvery = request.positionsEvery.value_or(plan.blockSize);
+    plan.positionsEvery = plan.blockSize;
     if (Status status = takePitchOffset(request, plan); !status) return status.error();
 
     double slowestPitch = 10.0;
@@ -360,6 +369,11 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
         plan.choices.push_back(std::move(*choice));
     }
     plan.frameLimit = plan.durationFrames.value_or(idleLimit(plan, facts, slowestPitch));
+    if (!request.positionsEvery.empty()) {
+        Outcome<int64_t> every = takeRowSpacing(request.positionsEvery, plan.frameLimit);
+        if (!every) return every.error();
+        plan.positionsEvery = *every;
+    }
     if (Status status = checkTimesWithinLimit(plan, !request.rewindAt.empty()); !status) return status.error();
     if (Status status = applyChoiceRules(plan); !status) return status.error();
     return plan;

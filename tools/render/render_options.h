@@ -66,7 +66,7 @@ struct RenderRequest {
     std::optional<double> speed;      // a rate ratio added to Pitch
     bool keepTail = false;
     std::string positionsPath;
-    std::optional<int64_t> positionsEvery;  // none: one row per block
+    std::string positionsEvery;  // frames per row; empty: one row per block
     std::string plotPath;
     bool quiet = false;
     bool allowSilence = false;
