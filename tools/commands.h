@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 
 #include "tools/common/exit_code.h"
 
@@ -25,5 +26,12 @@ void addInspectCommand(CLI::App& app, CommandAction& action);
 void addPrepareCommand(CLI::App& app, CommandAction& action);
 // `quillotron validate <module>`: host-side checks of any module (validate/validate_command.h).
 void addValidateCommand(CLI::App& app, CommandAction& action);
+
+// The child process of one validate check on Windows, which validate starts
+// itself as `quillotron --validate-check MODULE CHECK FOLDER`
+// (validate/validate_runner.h): main() hands such a command line here
+// before any parsing, so that it appears in no --help.
+constexpr const char* validateCheckChildWord = "--validate-check";
+int runValidateCheckChild(const std::string& modulePath, const std::string& check, const std::string& folder);
 
 }  // namespace quillotron

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/common/interrupt_cleanup.h"
 #include "tools/common/memory_step.h"
 
 namespace {
@@ -67,6 +68,9 @@ std::string subcommandSuggestion(const CLI::App& app, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quillotron::installInterruptHandlers();
+    if (argc == 5 && std::string(argv[1]) == quillotron::validateCheckChildWord)
+        return quillotron::runValidateCheckChild(argv[2], argv[3], argv[4]);
     CLI::App app{"quillotron: load a module file the way the host does and drive it"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "quillotron " QX_VERSION);

@@ -135,7 +135,15 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
         return answer;
     }
     if (opcode == 255 && hasFault("opcode")) return 7;
-    if (opcode == dispatchOpen && hasFault("crash") && madeWithoutCallback.count(record) != 0) std::raise(SIGSEGV);
+    if (opcode == dispatchOpen && hasFault("crash") && madeWithoutCallback.count(record) != 0) {
+#if defined(_WIN32)
+        // A real access violation: raise(SIGSEGV) only exits 3 on Windows.
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+#else
+        std::raise(SIGSEGV);
+#endif
+    }
     if (opcode == dispatchSetBlockSize && value == 1 && hasFault("hang")) {
         while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
     }

@@ -14,17 +14,21 @@
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/common/interrupt_cleanup.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
 #include "tools/common/sample_quantiser.h"
 #include "tools/common/wave_writer.h"
+#include "tools/validate/validate_files.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
 #endif
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -355,6 +359,47 @@ TEST(PendingFile, SignalsThatEndTheProcessRemoveTheTemporaryFiles) {
     }
 }
 #endif
+
+// Every way a run can be interrupted removes its pending files, one of
+// them still open for writing, and validate's scratch folder with the files
+// in it; the run ends as Ctrl+C ends a program (on Linux by the signal, on
+// Windows with exit code 130).
+TEST(InterruptedRun, RemovesPendingFilesAndTheScratchFolder) {
+    const fs::path temp = fs::path(scratchPath("interrupted"));
+#if defined(_WIN32)
+    const std::vector<DWORD> interruptions{CTRL_C_EVENT, CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT,
+                                           CTRL_SHUTDOWN_EVENT};
+    auto interrupt = [](DWORD event) { onConsoleEvent(event); };
+    auto ended = [](DWORD) { return ::testing::ExitedWithCode(exitInterrupted); };
+#else
+    const std::vector<int> interruptions{SIGINT, SIGTERM, SIGHUP};
+    auto interrupt = [](int signalNumber) { raise(signalNumber); };
+    auto ended = [](int signalNumber) { return ::testing::KilledBySignal(signalNumber); };
+#endif
+    for (const auto interruption : interruptions) {
+        fs::remove_all(temp);
+        fs::create_directories(temp);
+        auto interruptedRun = [&] {
+#if defined(_WIN32)
+            _putenv_s("TMP", temp.string().c_str());
+#else
+            setenv("TMPDIR", temp.string().c_str(), 1);
+#endif
+            ScratchFolder folder;
+            if (!folder.ok() || folder.write("good.wav", {1, 2, 3}).empty() || folder.write("hostile-0.wav", {}).empty())
+                std::exit(1);
+            PendingFile pending((temp / "out.wav").string());
+            std::FILE* file = pending.open("wb");
+            if (file == nullptr || std::fputs("part", file) < 0 || std::fflush(file) != 0) std::exit(2);
+            interrupt(interruption);
+            std::exit(3);
+        };
+        EXPECT_EXIT(interruptedRun(), ended(interruption), "") << interruption;
+        std::vector<std::string> left;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp)) left.push_back(entry.path().string());
+        EXPECT_THAT(left, ::testing::IsEmpty()) << interruption;
+    }
+}
 
 // --- Paths ----------------------------------------------------------------------------
 

@@ -3,13 +3,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <random>
 #include <system_error>
 
+#include "tools/common/interrupt_cleanup.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/process_id.h"
 
@@ -26,65 +25,14 @@ namespace quillotron {
 
 namespace {
 
-// The temporary names of the live PendingFiles, for the signal handler. It
-// reads them through lock-free pointers and removes each with unlink, which
-// may be called from a signal handler.
-constexpr int pendingSlots = 64;
-std::atomic<const char*> pendingNames[pendingSlots];
-
-// Removes a file without allocating: from a signal handler, and from a
-// destructor while the stack unwinds for want of memory.
+// Removes a file without allocating: from a destructor while the stack
+// unwinds for want of memory.
 void removeName(const char* name) {
 #if defined(_WIN32)
     std::remove(name);
 #else
     unlink(name);
 #endif
-}
-
-extern "C" void removePendingAndExit(int signalNumber) {
-    for (std::atomic<const char*>& slot : pendingNames) {
-        if (const char* name = slot.load()) removeName(name);
-    }
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
-void installSignalHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int signalNumber : {SIGINT, SIGTERM
-#if defined(SIGHUP)
-                                 , SIGHUP
-#endif
-             }) {
-#if defined(_WIN32)
-            std::signal(signalNumber, removePendingAndExit);
-#else
-            struct sigaction action {};
-            action.sa_handler = removePendingAndExit;
-            sigemptyset(&action.sa_mask);
-            // A signal the user's shell ignores (nohup) stays ignored.
-            struct sigaction before {};
-            sigaction(signalNumber, nullptr, &before);
-            if (before.sa_handler != SIG_IGN) sigaction(signalNumber, &action, nullptr);
-#endif
-        }
-    });
-}
-
-int enlist(const char* name) {
-    installSignalHandlers();
-    for (int i = 0; i < pendingSlots; ++i) {
-        const char* empty = nullptr;
-        if (pendingNames[i].compare_exchange_strong(empty, name)) return i;
-    }
-    return -1;  // the list is full: this file is only removed by its destructor
-}
-
-void delist(int& slot) {
-    if (slot >= 0) pendingNames[slot].store(nullptr);
-    slot = -1;
 }
 
 // The random part of temporary names: a seed from the system's random
@@ -155,9 +103,9 @@ std::string temporaryName(const std::string& finalPath, int processId, uint32_t 
 PendingFile::PendingFile(std::string finalPath) : finalName(std::move(finalPath)) { rename(); }
 
 void PendingFile::rename() {
-    delist(slot);
+    delistForRemoval(slot);
     tempName = temporaryName(finalName, currentProcessId(), randomPart());
-    slot = enlist(tempName.c_str());
+    slot = enlistForRemoval(tempName.c_str(), RemovalKind::file);
 }
 
 std::FILE* PendingFile::open(const char* mode) {
@@ -171,7 +119,7 @@ std::FILE* PendingFile::open(const char* mode) {
             return file;
         }
         if (errno != EEXIST) return nullptr;
-        delist(slot);  // what is there is not this run's to remove
+        delistForRemoval(slot);  // what is there is not this run's to remove
     }
     return nullptr;
 }
@@ -184,13 +132,13 @@ Status PendingFile::commit() {
     std::filesystem::rename(tempName, finalName, error);
     if (error) return cannotWrite(finalName, plainReason(error));
     committed = true;
-    delist(slot);
+    delistForRemoval(slot);
     return {};
 }
 
 void PendingFile::discard() {
     if (committed) return;
-    delist(slot);
+    delistForRemoval(slot);
     if (!created) return;
     removeName(tempName.c_str());
 }

@@ -8,9 +8,8 @@
 // be. open() creates it as a new file and never opens what is already there
 // (O_CREAT|O_EXCL|O_NOFOLLOW; CREATE_NEW on Windows): a link or file planted
 // under the name is left alone and another random name is tried. While a
-// PendingFile lives its temporary name is on a list that a handler of
-// SIGINT, SIGTERM and SIGHUP removes from the disk before the process ends
-// the way the signal would have ended it.
+// PendingFile lives its temporary name is on the list of what an
+// interrupted run removes (interrupt_cleanup.h).
 #pragma once
 
 #include <cstdint>
@@ -44,7 +43,7 @@ private:
 
     std::string finalName;
     std::string tempName;
-    int slot = -1;  // on the list of names the signal handler removes
+    int slot = -1;  // on the list of what an interrupted run removes
     bool created = false;  // by open(): only then is the temporary file this run's
     bool committed = false;
 };

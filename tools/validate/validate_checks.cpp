@@ -1,5 +1,6 @@
 #include "tools/validate/validate_checks.h"
 
+#include "tools/validate/allocation_counter.h"
 #include "tools/validate/validate_rig.h"
 
 namespace quillotron {
@@ -25,6 +26,16 @@ CheckResult runValidationCheck(const ValidationCheck& check, const CheckContext&
     outcome.processCalls = callTiming().calls;
     outcome.processSeconds = callTiming().seconds;
     return outcome;
+}
+
+std::vector<LeftOutCheck> leftOutChecks() {
+    std::vector<LeftOutCheck> left;
+    if (!allocationsCounted())
+        left.push_back({"no-allocation", "this build cannot count heap calls (the Linux build replaces malloc and free)"});
+#if !defined(__GLIBC__)
+    left.push_back({"strict-host", "this build cannot trap floating-point faults (the Linux build sets them with glibc)"});
+#endif
+    return left;
 }
 
 const ValidationCheck& identifyCheck() {

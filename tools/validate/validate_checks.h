@@ -52,6 +52,13 @@ const std::vector<ValidationCheck>& playerChecks();
 // Both sets, the interface checks first.
 const std::vector<ValidationCheck>& validationChecks();
 
+// A check this build does not have, and why.
+struct LeftOutCheck {
+    const char* name;
+    const char* why;
+};
+std::vector<LeftOutCheck> leftOutChecks();
+
 // The ID the player gives for module 0: the player checks run on a module
 // that gives it.
 extern const char playerModuleId[];

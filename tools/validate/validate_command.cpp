@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -26,29 +27,40 @@ namespace {
 constexpr int32_t goodFrames = 4410;  // 0.1 s at 44100 Hz
 
 constexpr const char* validateFooter = R"(Interface checks apply to any module of this interface; player checks run
-when the module's ID is QX_Quillotron. Each check loads the module itself.
-On Linux every check runs in a child process of its own: a crash or a hang
-past --timeout fails that check and the run goes on. The Windows build runs
-the checks in its own process. The time per process call is shown for each
+when the module's ID is QX_Quillotron. Each check loads the module itself,
+in a child process of its own: a crash or a hang past --timeout fails that
+check and the run goes on. The time per process call is shown for each
 check that makes process calls; it is reported, never judged.
-The checks write their WAVE files into a temporary folder and remove it.
+The checks write their WAVE files into a temporary folder and remove it,
+also when the run is interrupted.
 Exit codes: 0 all checks passed, 1 a check failed or the module is missing,
 2 bad option.)";
 
-Outcome<CheckContext> prepareFiles(const std::string& modulePath, const ScratchFolder& folder) {
+// The run's files in `folder`, by the names prepareFiles writes them under:
+// a check's child process finds them there.
+CheckContext describeFiles(const std::string& modulePath, const std::string& folder) {
     CheckContext context;
     context.modulePath = modulePath;
-    context.folder = folder.path();
+    context.folder = folder;
     context.goodFrames = goodFrames;
-    if (!folder.ok()) return ToolError{exitModuleProblem, "cannot make a temporary folder"};
-    context.goodFile = folder.write("good.wav", goodWave(goodFrames));
-    if (context.goodFile.empty()) return ToolError{exitModuleProblem, "cannot write the test files"};
+    context.goodFile = (std::filesystem::path(folder) / "good.wav").string();
     int number = 0;
     for (const HostileFile& file : hostileFiles()) {
-        const std::string path = folder.write("hostile-" + std::to_string(number++) + ".wav", file.bytes);
-        if (path.empty()) return ToolError{exitModuleProblem, "cannot write the test files"};
-        context.hostileFiles.push_back(HostileFilePath{file.name, path, file.refused});
+        const std::string name = "hostile-" + std::to_string(number++) + ".wav";
+        context.hostileFiles.push_back(
+            HostileFilePath{file.name, (std::filesystem::path(folder) / name).string(), file.refused});
     }
+    return context;
+}
+
+Outcome<CheckContext> prepareFiles(const std::string& modulePath, ScratchFolder& folder) {
+    if (!folder.ok()) return ToolError{exitModuleProblem, "cannot make a temporary folder"};
+    CheckContext context = describeFiles(modulePath, folder.path());
+    const std::vector<HostileFile> files = hostileFiles();
+    bool written = !folder.write("good.wav", goodWave(goodFrames)).empty();
+    for (size_t i = 0; i < files.size() && written; ++i)
+        written = !folder.write(std::filesystem::path(context.hostileFiles[i].path).filename().string(), files[i].bytes).empty();
+    if (!written) return ToolError{exitModuleProblem, "cannot write the test files"};
     return context;
 }
 
@@ -94,7 +106,7 @@ void printJson(std::ostream& out, const ValidateRequest& request, const RunSumma
     json.beginObject();
     json.key("module").value(request.modulePath);
     json.key("moduleId").value(run.moduleId);
-    json.key("isolated").value(checksRunIsolated());
+    json.key("isolated").value(true);  // each check in a child process
     json.key("playerChecks").value(run.playerChecksRun);
     json.key("checks").beginArray();
     for (const auto& [check, report] : run.reports) {
@@ -131,6 +143,13 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
                 std::snprintf(line, sizeof line, "  %-22s %s\n", check.name, check.summary);
                 out << line;
             }
+        }
+        const std::vector<LeftOutCheck> left = leftOutChecks();
+        if (!left.empty()) out << "Not in this build:\n";
+        for (const LeftOutCheck& check : left) {
+            char line[200];
+            std::snprintf(line, sizeof line, "  %-22s %s\n", check.name, check.why);
+            out << line;
         }
         return exitOk;
     }
@@ -176,7 +195,7 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
 
     if (!request.json) {
         out << "Validating " << request.modulePath << ", module ID \"" << run.moduleId << "\" ("
-            << (checksRunIsolated() ? "each check in its own process" : "all checks in this process") << ")\n";
+            << "each check in its own process)\n";
         out.flush();
     }
     std::optional<CheckScope> heading;
@@ -204,6 +223,10 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
             << " failed\n";
     }
     return run.failed == 0 ? static_cast<int>(exitOk) : static_cast<int>(exitChecksFailed);
+}
+
+int runValidateCheckChild(const std::string& modulePath, const std::string& check, const std::string& folder) {
+    return runCheckForParent(check, describeFiles(modulePath, folder));
 }
 
 void addValidateCommand(CLI::App& app, CommandAction& action) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "testing/wave_bytes.h"
+#include "tools/common/interrupt_cleanup.h"
 #include "tools/common/process_id.h"
 
 namespace quillotron {
@@ -87,6 +88,7 @@ ScratchFolder::ScratchFolder() {
             base / ("quillotron-validate-" + std::to_string(currentProcessId()) + "-" + std::to_string(attempt));
         if (std::filesystem::create_directory(candidate, error)) {
             folder = candidate.string();
+            slots.push_back(enlistForRemoval(folder.c_str(), RemovalKind::folder));
             return;
         }
     }
@@ -94,13 +96,15 @@ ScratchFolder::ScratchFolder() {
 
 ScratchFolder::~ScratchFolder() {
     if (folder.empty()) return;
+    for (int& slot : slots) delistForRemoval(slot);
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
 
-std::string ScratchFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+std::string ScratchFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) {
     if (folder.empty()) return {};
-    const std::string path = (std::filesystem::path(folder) / name).string();
+    const std::string& path = files.emplace_back((std::filesystem::path(folder) / name).string());
+    slots.push_back(enlistForRemoval(path.c_str(), RemovalKind::file));
     return writeBytes(path, bytes) ? path : std::string();
 }
 

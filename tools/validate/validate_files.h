@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,8 @@ struct HostileFile {
 std::vector<uint8_t> goodWave(int32_t frames);
 std::vector<HostileFile> hostileFiles();
 
-// A folder for this run's files, removed on destruction.
+// A folder for this run's files, removed on destruction, and by the
+// interrupt handler with every file in it when the run is interrupted.
 class ScratchFolder {
 public:
     ScratchFolder();
@@ -30,10 +32,12 @@ public:
     const std::string& path() const { return folder; }
     bool ok() const { return !folder.empty(); }
     // Writes a file in the folder; its full path, empty on failure.
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const;
+    std::string write(const std::string& name, const std::vector<uint8_t>& bytes);
 
 private:
     std::string folder;
+    std::deque<std::string> files;  // what write() wrote, where the handler reads them
+    std::vector<int> slots;         // the folder's and the files' on the list
 };
 
 }  // namespace quillotron

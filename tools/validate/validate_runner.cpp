@@ -1,18 +1,13 @@
 #include "tools/validate/validate_runner.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
+#include "tools/commands.h"
 #include "tools/common/child_process.h"
+#include "tools/common/exit_code.h"
 #include "tools/validate/validate_progress.h"
-
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
 
 namespace quillotron {
 
@@ -26,34 +21,6 @@ std::string oneLine(std::string text) {
     }
     return text;
 }
-
-}  // namespace
-
-void setProgressChannel(int descriptor) { progressDescriptor = descriptor; }
-
-void noteProgress(const std::string& step) {
-#if !defined(_WIN32)
-    if (progressDescriptor >= 0) writeAll(progressDescriptor, "N " + oneLine(step) + "\n");
-#else
-    (void)step;
-#endif
-}
-
-
-#if defined(_WIN32)
-
-bool checksRunIsolated() { return false; }
-
-CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double) {
-    const CheckResult result = runValidationCheck(check, context);
-    return CheckReport{check.name, result.passed, oneLine(result.detail), result.processCalls, result.processSeconds};
-}
-
-#else
-
-bool checksRunIsolated() { return true; }
-
-namespace {
 
 // What the child said: its progress notes and its result line.
 struct ChildWords {
@@ -91,6 +58,8 @@ struct ChildWords {
     }
 };
 
+// The child's side: its progress notes ("N step"), then "T calls seconds"
+// and the result, "P detail" or "F detail".
 void runInChild(const ValidationCheck& check, const CheckContext& context, int descriptor) {
     setProgressChannel(descriptor);
     const CheckResult result = runValidationCheck(check, context);
@@ -105,12 +74,23 @@ std::string duringNote(const std::string& note) { return note.empty() ? "" : " d
 
 }  // namespace
 
+void setProgressChannel(int descriptor) { progressDescriptor = descriptor; }
+
+void noteProgress(const std::string& step) {
+    if (progressDescriptor >= 0) writeAll(progressDescriptor, "N " + oneLine(step) + "\n");
+}
+
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds) {
     CheckReport report{check.name, false, "", 0, 0.0};
     ChildWords words;
+    auto heard = [&](const char* bytes, size_t count) { words.take(bytes, count); };
+#if defined(_WIN32)
+    const ChildEnding ending = runToolInChildProcess(
+        {validateCheckChildWord, context.modulePath, check.name, context.folder}, heard, timeoutSeconds);
+#else
     const ChildEnding ending = runInChildProcess(
-        [&](int descriptor) { runInChild(check, context, descriptor); },
-        [&](const char* bytes, size_t count) { words.take(bytes, count); }, timeoutSeconds);
+        [&](int descriptor) { runInChild(check, context, descriptor); }, heard, timeoutSeconds);
+#endif
     if (ending.outOfMemory) throw std::bad_alloc();  // for the command boundary, as in the tool's own process
     report.processCalls = words.processCalls;
     report.processSeconds = words.processSeconds;
@@ -121,8 +101,8 @@ CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, 
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", timeoutSeconds);
         report.detail = std::string("did not finish within ") + limit + " s" + duringNote(words.lastNote);
-    } else if (ending.signal != 0) {
-        report.detail = "crashed with " + signalName(ending.signal) + duringNote(words.lastNote);
+    } else if (const std::string crash = crashWords(ending); !crash.empty()) {
+        report.detail = crash + duringNote(words.lastNote);
     } else if (!words.haveResult) {
         report.detail = "ended without a result, exit code " + std::to_string(ending.exitCode) +
                         duringNote(words.lastNote);
@@ -133,6 +113,18 @@ CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, 
     return report;
 }
 
+int runCheckForParent(const std::string& name, const CheckContext& context) {
+    const ValidationCheck* chosen = name == identifyCheck().name ? &identifyCheck() : nullptr;
+    for (const ValidationCheck& check : validationChecks())
+        if (name == check.name) chosen = &check;
+    if (chosen == nullptr) return exitUsage;
+#if defined(_WIN32)
+    runInChild(*chosen, context, becomeChildProcess());
+#else
+    std::fflush(stdout);
+    runInChild(*chosen, context, 1);
 #endif
+    return exitOk;
+}
 
 }  // namespace quillotron

@@ -1,6 +1,10 @@
-// Running the validator's checks: on Linux each in a child process of its
-// own (fork), so that a crash or a hang past the time limit is that check's
-// failure and the run goes on; on Windows in the tool's own process.
+// Running the validator's checks, each in a child process of its own, so
+// that a crash or a hang past the time limit is that check's failure and the
+// run goes on. On Linux the child is a fork; on Windows the tool itself
+// started again (CreateProcessW) as
+//   quillotron --validate-check MODULE NAME DIR
+// which runs the one check on the files already in DIR. Either child writes
+// its progress notes and its result as lines to the parent through a pipe.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +22,11 @@ struct CheckReport {
     double processSeconds = 0.0;  // and the time spent in them
 };
 
-// True where checks run in child processes.
-bool checksRunIsolated();
-
 CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds);
+
+// The child's side on Windows: runs the check named `name` (identify or one
+// of validationChecks) here and writes its lines to standard output.
+// Returns exitOk, or exitUsage for a name no check has.
+int runCheckForParent(const std::string& name, const CheckContext& context);
 
 }  // namespace quillotron

@@ -1,0 +1,19 @@
+// The tool's narrow strings and the wide strings of the Windows API.
+//
+// The tool holds text the way main's argv hands it over: on Windows in the
+// ANSI code page. Wide calls (CreateProcessW, FindFirstFileW, ...) convert
+// here, in one place, and back.
+#pragma once
+
+#if defined(_WIN32)
+
+#include <string>
+
+namespace quillotron {
+
+std::wstring wideFromTool(const std::string& text);
+std::string toolFromWide(const std::wstring& text);
+
+}  // namespace quillotron
+
+#endif
