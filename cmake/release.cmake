@@ -16,7 +16,9 @@ if(TARGET quillotron)
   install(TARGETS quillotron RUNTIME DESTINATION .)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/examples/chime_loop.wav DESTINATION .)
-configure_file(${CMAKE_SOURCE_DIR}/release/user_guide.txt ${CMAKE_BINARY_DIR}/release/user_guide.txt @ONLY)
+# Windows' own editors (Notepad before Windows 10 among them) want CRLF.
+configure_file(${CMAKE_SOURCE_DIR}/release/user_guide.txt ${CMAKE_BINARY_DIR}/release/user_guide.txt @ONLY
+               NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/release/user_guide.txt DESTINATION . RENAME "User Guide.txt")
 # Last: the checksums of everything installed before it.
 install(SCRIPT ${CMAKE_SOURCE_DIR}/release/write_sha256sums.cmake)

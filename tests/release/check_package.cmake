@@ -1,8 +1,11 @@
 # Makes the release zip with CPack, unpacks it, and checks what a user gets:
-# exactly the files promised, checksums that match, programs that import no
-# DLL beyond those Windows itself ships, and a tool that runs from the
-# unpacked folder alone: --help (whose commands the guide must all show),
-# info on the Module.sem beside it, and the guide's example render through it.
+# exactly the files promised, checksums that match, a guide with CRLF line
+# endings, programs that import no DLL beyond those Windows itself ships and
+# carry a version resource, and a tool that runs from the unpacked folder
+# alone: --help (whose commands the guide must all show), info on the
+# Module.sem beside it, and the guide's example render through it. The zip
+# is unpacked into a folder whose name holds a space and a letter outside
+# ASCII, as a user's own folders do ("C:\Users\Jörg\Synth stuff").
 #
 #   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=<scratch folder>
 #         -DOBJDUMP=... -DEMULATOR=wine -DVERSION=<x.y.z> -DMODULE=<build>/Module.sem
@@ -21,7 +24,8 @@ function(fail what)
 endfunction()
 
 file(REMOVE_RECURSE "${WORK}")
-file(MAKE_DIRECTORY "${WORK}/unpacked" "${WORK}/elsewhere")
+set(unpacked "${WORK}/Jörg Synth")
+file(MAKE_DIRECTORY "${unpacked}" "${WORK}/elsewhere")
 
 execute_process(COMMAND "${CPACK}" -G ZIP --config "${CONFIG}" -B "${WORK}/package"
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -34,16 +38,16 @@ if(NOT EXISTS "${zip}")
   fail("no ${zip}; cpack made: ${made}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${WORK}/unpacked"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E tar xf "${zip}" WORKING_DIRECTORY "${unpacked}"
                 RESULT_VARIABLE code ERROR_VARIABLE err)
 if(NOT code EQUAL 0)
   fail("cannot unpack ${zip}: ${err}")
 endif()
-file(GLOB top RELATIVE "${WORK}/unpacked" "${WORK}/unpacked/*")
+file(GLOB top RELATIVE "${unpacked}" "${unpacked}/*")
 if(NOT top STREQUAL "Quillotron-${VERSION}-windows-i686")
   fail("the zip should hold one folder Quillotron-${VERSION}-windows-i686, it holds: ${top}")
 endif()
-set(folder "${WORK}/unpacked/${top}")
+set(folder "${unpacked}/${top}")
 
 file(GLOB names RELATIVE "${folder}" "${folder}/*")
 list(SORT names)
@@ -72,7 +76,24 @@ if(NOT summed STREQUAL others)
   fail("SHA256SUMS covers [${summed}], expected [${others}]")
 endif()
 
+# The guide opens right in every Windows editor: CRLF throughout. (Read as
+# bytes: file(READ) drops the CRs of a text.)
+file(READ "${folder}/User Guide.txt" guide_hex HEX)
+string(REGEX REPLACE "(..)" "\\1 " guide_bytes "${guide_hex}")
+string(REPLACE "0d 0a " "" guide_without_crlf "${guide_bytes}")
+string(FIND "${guide_without_crlf}" "0a " bare_lf)
+if(NOT bare_lf EQUAL -1 OR NOT guide_bytes MATCHES "0d 0a ")
+  fail("User Guide.txt has line endings other than CRLF")
+endif()
+
 foreach(program quillotron.exe Module.sem)
+  # The version resource: its keys and the version, in UTF-16 as Windows keeps them.
+  file(STRINGS "${folder}/${program}" resource ENCODING UTF-16LE REGEX "^(FileVersion|ProductVersion|ProductName|Quillotron|${VERSION})$")
+  foreach(expected FileVersion ProductVersion ProductName Quillotron ${VERSION})
+    if(NOT expected IN_LIST resource)
+      fail("${program} carries no version resource with ${expected} (found: ${resource})")
+    endif()
+  endforeach()
   execute_process(COMMAND "${OBJDUMP}" -p "${folder}/${program}" OUTPUT_VARIABLE dump RESULT_VARIABLE code)
   if(NOT code EQUAL 0)
     fail("objdump cannot read ${program}")
@@ -117,7 +138,7 @@ endif()
 # The guide's "Try:" render, run in the unpacked folder as a user would,
 # plays the example through the zip's Module.sem (which the tool finds beside
 # itself) and gives the same file as the build's own, unstripped module.
-if(NOT guide MATCHES "Try:  quillotron\\.exe ([^\n]+)")
+if(NOT guide MATCHES "Try:  quillotron\\.exe ([^\r\n]+)")
   fail("User Guide.txt shows no \"Try:  quillotron.exe ...\" line")
 endif()
 separate_arguments(try_arguments UNIX_COMMAND "${CMAKE_MATCH_1}")

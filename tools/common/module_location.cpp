@@ -5,20 +5,46 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+
+#include "tools/common/windows_text.h"
 #endif
 
 namespace quillotron {
 
 namespace {
+
 constexpr const char* moduleFileName = "Module.sem";
+
+// The paths are joined and cut as text: on Windows path::string() gives
+// UTF-8 whatever the tool's narrow text is.
+#if defined(_WIN32)
+constexpr const char* separators = "\\/";
+constexpr char separator = '\\';
+#else
+constexpr const char* separators = "/";
+constexpr char separator = '/';
+#endif
+
+std::string parentOf(const std::string& path) {
+    const size_t cut = path.find_last_of(separators);
+    return cut == std::string::npos ? std::string() : path.substr(0, cut);
 }
+
+}  // namespace
 
 std::string executableFolder() {
 #if defined(_WIN32)
-    char path[MAX_PATH + 1] = {};
-    const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
-    if (length == 0 || length >= MAX_PATH) return {};
-    return std::filesystem::path(path).parent_path().string();
+    std::wstring path(512, L'\0');
+    while (true) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return parentOf(toolFromWide(path));
 #else
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -28,13 +54,13 @@ std::string executableFolder() {
 }
 
 std::string defaultModulePath() {
-    const std::filesystem::path folder = executableFolder();
+    const std::string folder = executableFolder();
     if (folder.empty()) return moduleFileName;
-    const std::filesystem::path beside = folder / moduleFileName;
-    const std::filesystem::path buildRoot = folder.parent_path() / moduleFileName;
+    const std::string beside = folder + separator + moduleFileName;
+    const std::string buildRoot = parentOf(folder) + separator + moduleFileName;
     std::error_code error;
-    if (std::filesystem::exists(beside, error)) return beside.string();
-    return buildRoot.string();
+    if (std::filesystem::exists(beside, error)) return beside;
+    return buildRoot;
 }
 
 }  // namespace quillotron
