@@ -9,17 +9,12 @@
 #include <string>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
 #include "player/sample_player.h"
 #include "tests/player/player_paths.h"
 #include "tests/player/test_numbers.h"
+#include "tests/wave/long_names.h"
 #include "wave/wave_reader.h"
 
 namespace {
@@ -126,96 +121,23 @@ TEST(ModuleFile, AMissingFileIsSilentAndEndsWithTheIdleNotice) {
     EXPECT_EQ(host.idleNotices(), 1u);
 }
 
-namespace fs = std::filesystem;
-using NameText = fs::path::string_type;  // wide on Windows
-
-// The name as the host hands it to the module: in the ANSI code page on
-// Windows; none when a character of it has no place there.
-std::optional<std::string> hostName(const NameText& name) {
-#if defined(_WIN32)
-    BOOL lost = FALSE;
-    const int length = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, nullptr, 0, nullptr, &lost);
-    if (length <= 0 || lost) return std::nullopt;
-    std::string text(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.c_str(), -1, text.data(), length, nullptr, nullptr);
-    text.pop_back();
-    return text;
-#else
-    return name;
-#endif
-}
-
-#if defined(_WIN32)
-// A folder and all in it, through \\?\ names: the C runtime's functions
-// under std::filesystem stop at MAX_PATH.
-void removeLongTree(const std::wstring& folder) {
-    WIN32_FIND_DATAW entry;
-    const HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &entry);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = entry.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                removeLongTree(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(search, &entry));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-#endif
-
-void removeTree(const fs::path& folder) {
-#if defined(_WIN32)
-    removeLongTree(L"\\\\?\\" + fs::absolute(folder).lexically_normal().native());
-#else
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-#endif
-}
-
-// `head`, then folders of up to 60 characters and a file name of 10 to 70,
-// `length` characters in all.
-NameText spelledOut(NameText head, size_t length, fs::path::value_type separator) {
-    while (length - head.size() > 70) {
-        head += NameText(std::min<size_t>(60, length - head.size() - 12), 'd');
-        head += separator;
-    }
-    return head + NameText(length - head.size() - 4, 'f') + NameText{'.', 'w', 'a', 'v'};
-}
-
 // A file the host names with MAX_PATH characters or more (CreateFileA takes
 // MAX_PATH - 1 at most), up to the 299 the file pin holds, plays exactly as
 // the same file at its short name: absolute, with "." and "..", with "/",
 // relative to the current folder (its absolute form longer than the pin),
 // with a letter of the ANSI code page outside ASCII, and on a share.
 TEST(ModuleFile, PlaysAFileAtALongNameAsAtItsShortOne) {
+    namespace fs = std::filesystem;
+    using longnames::NameText;
+    using longnames::separator;
+    using longnames::spelledOut;
     const std::string shortName = dataFile("sndfile_s24_stereo_loop.wav");
     const ModulePlayer reference(shortName, 44100.0f, 1, 600, 1);
     ASSERT_NE(reference.left()[20], 0.0f);
 
-#if defined(_WIN32)
-    const std::string process = std::to_string(GetCurrentProcessId());
-#else
-    const std::string process = std::to_string(getpid());
-#endif
-    // The files, and the current folder while they are played from it.
-    struct Scratch {
-        std::vector<fs::path> folders;
-        fs::path before = fs::current_path();
-        ~Scratch() {
-            std::error_code ignored;
-            fs::current_path(before, ignored);
-            for (const fs::path& folder : folders) removeTree(folder);
-        }
-    } scratch{{fs::temp_directory_path() / ("qx_long_names_" + process)}};
-    const fs::path base = scratch.folders[0];
-    removeTree(base);
-    ASSERT_TRUE(fs::create_directories(base / "up"));
-    const fs::path::value_type sep = fs::path::preferred_separator;
-    const NameText head = base.native() + sep;
+    longnames::Scratch scratch("qx_long_names");
+    const fs::path& base = scratch.folder();
+    const NameText head = scratch.head();
     struct Case {
         const char* what;
         NameText name;  // as the host names it
@@ -223,42 +145,42 @@ TEST(ModuleFile, PlaysAFileAtALongNameAsAtItsShortOne) {
     };
     auto atItsName = [](const char* what, const NameText& name) { return Case{what, name, name}; };
     std::vector<Case> cases = {
-        atItsName("259, the longest CreateFileA takes", spelledOut(head, 259, sep)),
-        atItsName("260, MAX_PATH", spelledOut(head, 260, sep)),
-        atItsName("280", spelledOut(head, 280, sep)),
-        atItsName("299, the longest the pin holds", spelledOut(head, 299, sep)),
-        atItsName("280 with . and ..", spelledOut(head + NameText{'u', 'p', sep, '.', '.', sep, '.', sep}, 280, sep)),
+        atItsName("259, the longest CreateFileA takes", spelledOut(head, 259)),
+        atItsName("260, MAX_PATH", spelledOut(head, 260)),
+        atItsName("280", spelledOut(head, 280)),
+        atItsName("299, the longest the pin holds", spelledOut(head, 299)),
+        atItsName("280 with . and ..",
+                  spelledOut(head + NameText{'u', 'p', separator, '.', '.', separator, '.', separator}, 280)),
     };
-    const NameText relative = spelledOut({}, 280, sep);
+    fs::create_directories(base / "up");
+    const NameText relative = spelledOut({}, 280);
     cases.push_back({"280 relative to the current folder", relative, base / relative});
 #if defined(_WIN32)
-    NameText slashed = spelledOut(head, 280, sep);
+    NameText slashed = spelledOut(head, 280);
     std::replace(slashed.begin(), slashed.end(), L'\\', L'/');
     cases.push_back(atItsName("280 with /", slashed));
-    cases.push_back(atItsName("280 with \u00e9", spelledOut(head + L"caf\u00e9" + sep, 280, sep)));
+    cases.push_back(atItsName("280 with \u00e9", spelledOut(head + L"caf\u00e9" + separator, 280)));
 #endif
 #if defined(QX_TEST_SHARE)
     // The build's wine serves this share from a folder of the build.
-    const std::wstring ownFolder = L"long_names_" + fs::path(process).native();
-    const NameText shareHead = fs::path(qxPlayerShare).native() + sep + ownFolder + sep;
-    const NameText onShare = spelledOut({}, 280 - shareHead.size(), sep);
+    const std::wstring ownFolder = L"long_names_" + fs::path(longnames::processNumber()).native();
+    const NameText shareHead = fs::path(qxPlayerShare).native() + separator + ownFolder + separator;
+    const NameText onShare = spelledOut({}, 280 - shareHead.size());
     const fs::path shareFolder = fs::path(qxPlayerShareFolder) / ownFolder;
-    scratch.folders.push_back(shareFolder);
+    scratch.alsoRemove(shareFolder);
     cases.push_back({"280 on a share", shareHead + onShare, shareFolder / onShare});
 #endif
 
     fs::current_path(base);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::optional<std::string> name = hostName(c.name);
+        const std::optional<std::string> name = longnames::hostName(c.name);
         if (!name) {
             ADD_FAILURE() << "the name has no form in this ANSI code page";
             continue;
         }
         ASSERT_EQ(name->size(), c.name.size());
-        const fs::path file = c.file.lexically_normal();
-        fs::create_directories(file.parent_path());
-        fs::copy_file(shortName, file, fs::copy_options::overwrite_existing);
+        longnames::copyTo(shortName, c.file);
 
         const ModulePlayer played(*name, 44100.0f, 1, 600, 1);
         ASSERT_EQ(played.left().size(), reference.left().size());

@@ -12,6 +12,7 @@
 #include "testing/wave_bytes.h"
 #include "tests/tools/module_play.h"
 #include "tests/tools/tool_paths.h"
+#include "tests/wave/long_names.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/exit_code.h"
 #include "tools/common/wave_diagnosis.h"
@@ -309,6 +310,31 @@ TEST(InspectCommand, JsonCarriesTheVerdictReasonAndLoop) {
     std::ostringstream text;
     runInspect({{everyday("python_f32_loop.wav")}, false}, text, err);
     EXPECT_THAT(text.str(), HasSubstr("prepare keeps it as 100:900: this module then repeats 100 … 899 (800 frames)"));
+}
+
+// The module opens a name of MAX_PATH characters or more (Windows' own
+// file functions stop short of it): inspect reads such a file as the module
+// does and reports it as at its short name, and it plays the same.
+TEST(InspectCommand, ReportsAFileAtALongNameAsAtItsShortOne) {
+    const std::string shortName = everyday("sndfile_s16_loop.wav");
+    longnames::Scratch scratch("qx_inspect_long_names");
+    const longnames::NameText name = longnames::spelledOut(scratch.head(), 280);
+    longnames::copyTo(shortName, name);
+    const std::optional<std::string> longName = longnames::hostName(name);
+    ASSERT_TRUE(longName);
+
+    std::ostringstream shortOut, longOut, err;
+    EXPECT_EQ(runInspect({{shortName}, false}, shortOut, err), exitOk);
+    EXPECT_EQ(runInspect({{*longName}, false}, longOut, err), exitOk);
+    EXPECT_THAT(err.str(), IsEmpty());
+    std::string report = longOut.str();
+    ASSERT_EQ(report.rfind(*longName + ": plays", 0), 0u) << report;
+    report.replace(0, longName->size(), shortName);
+    EXPECT_EQ(report, shortOut.str());
+
+    const std::vector<float> played = testplay::playLeft(*longName, 4000);
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(played, testplay::playLeft(shortName, 4000));
 }
 
 }  // namespace

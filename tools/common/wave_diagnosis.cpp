@@ -1,14 +1,15 @@
 #include "tools/common/wave_diagnosis.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "tools/common/audio_source.h"
 #include "tools/common/memory_step.h"
 #include "tools/common/path_checks.h"
+#include "wave/wave_file.h"
 #include "wave/wave_reader.h"
 
 namespace quillotron {
@@ -58,21 +59,24 @@ std::string hexSize(uint32_t value) {
     return text;
 }
 
-// Reads at absolute offsets; a read past the end delivers fewer bytes.
+// Reads at absolute offsets; a read past the end delivers fewer bytes. The
+// file is opened as the module opens it, so that a file the module plays
+// (one named with MAX_PATH characters or more on Windows, say) is read here
+// too.
 class HeaderSource {
 public:
-    explicit HeaderSource(const std::string& path) : in(path, std::ios::binary) {}
-    bool ok() const { return in.is_open(); }
+    explicit HeaderSource(const std::string& path) : opened(file.open(path.c_str())) {}
+    bool ok() const { return opened; }
+    // 0 when it cannot be learnt.
+    int64_t size() const { return opened ? std::max<int64_t>(file.size(), 0) : 0; }
     int64_t readAt(int64_t offset, void* buffer, int64_t count) {
-        in.clear();
-        in.seekg(offset);
-        if (!in) return 0;
-        in.read(static_cast<char*>(buffer), count);
-        return in.gcount();
+        if (!opened || file.seekTo(offset) < 0) return 0;
+        return std::max<int64_t>(file.read(buffer, count), 0);
     }
 
 private:
-    std::ifstream in;
+    WaveFile file;
+    bool opened;
 };
 
 const char* codingName(uint16_t tag) {
@@ -439,22 +443,23 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
     const MemoryStep step("reading " + path, exitInputProblem);
     WaveDiagnosis d;
     d.path = path;
-    if (const Status readable = checkInputFile(path); !readable) {
-        d.unreadable = readable.error().message;
-        d.reason = readable.error().message;
-        return d;
-    }
-
-    // The verdict: the module's own reader.
+    // The verdict: the module's own reader, through the module's own open.
     WaveReader reader;
     d.readerCode = static_cast<int32_t>(reader.openFile(path.c_str()));
+    // Why a file does not open, in the tool's words; a file the module
+    // opened needs no other check, which might not open it.
+    if (d.readerCode == waveOpenCannotOpen) {
+        if (const Status readable = checkInputFile(path); !readable) {
+            d.unreadable = readable.error().message;
+            d.reason = readable.error().message;
+            return d;
+        }
+    }
     d.plays = d.readerCode == 0;
     if (d.plays) d.frames = reader.countFrames();
 
-    std::error_code error;
-    d.fileBytes = static_cast<int64_t>(std::filesystem::file_size(path, error));
-    if (error) d.fileBytes = 0;
     HeaderSource source(path);
+    d.fileBytes = source.size();
     uint8_t head[16]{};
     const int64_t got = source.ok() ? source.readAt(0, head, sizeof head) : 0;
     d.container = containerOf(head, got);
