@@ -4,7 +4,8 @@
 #
 # writes build/windows-i686/Quillotron-<version>-windows-i686.zip (CPack's ZIP
 # generator). It holds one folder with Module.sem, quillotron.exe, the
-# example, the user guide and SHA256SUMS. Both programs are linked statically
+# drop-on script "Prepare for Quillotron.cmd", the example, the user guide
+# and SHA256SUMS. Both programs are linked statically
 # (see the toolchain file), so the zip needs nothing else from the build
 # machine; tests/release checks that.
 if(NOT WIN32)
@@ -20,6 +21,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/examples/chime_loop.wav DESTINATION .)
 configure_file(${CMAKE_SOURCE_DIR}/release/user_guide.txt ${CMAKE_BINARY_DIR}/release/user_guide.txt @ONLY
                NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/release/user_guide.txt DESTINATION . RENAME "User Guide.txt")
+# The drop target for Explorer: cmd reads labels reliably only in CRLF files.
+configure_file("${CMAKE_SOURCE_DIR}/release/Prepare for Quillotron.cmd"
+               "${CMAKE_BINARY_DIR}/release/Prepare for Quillotron.cmd" @ONLY NEWLINE_STYLE CRLF)
+install(FILES "${CMAKE_BINARY_DIR}/release/Prepare for Quillotron.cmd" DESTINATION .)
 # Last: the checksums of everything installed before it.
 install(SCRIPT ${CMAKE_SOURCE_DIR}/release/write_sha256sums.cmake)
 

@@ -2,11 +2,13 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/common/console_window.h"
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/memory_step.h"
 
@@ -65,12 +67,27 @@ std::string subcommandSuggestion(const CLI::App& app, int argc, char** argv) {
     return {};
 }
 
-}  // namespace
+// What a double click on quillotron.exe shows.
+constexpr const char* explorerHelp =
+    "quillotron " QX_VERSION ": plays, inspects, prepares and validates files through the Quillotron module.\n"
+    "\n"
+    "This is a command-line tool. Open a command prompt in its folder (click the\n"
+    "address bar of the folder's window, type cmd and press Enter) and type, e.g.:\n"
+    "  quillotron.exe inspect MyLoop.wav\n"
+    "  quillotron.exe render chime_loop.wav out.wav --pitch 6\n"
+    "  quillotron.exe --help\n"
+    "Or drop WAVE files or folders on quillotron.exe to see what the module makes\n"
+    "of them, and on \"Prepare for Quillotron.cmd\" for copies the module plays.\n";
 
-int main(int argc, char** argv) {
-    quillotron::installInterruptHandlers();
-    if (argc == 5 && std::string(argv[1]) == quillotron::validateCheckChildWord)
-        return quillotron::runValidateCheckChild(argv[2], argv[3], argv[4]);
+// Paths dropped on the exe in Explorer: it hands them over whole, with their drive.
+bool droppedPaths(int argc, char** argv) {
+    if (argc < 2) return false;
+    std::error_code error;
+    const std::filesystem::path first(argv[1]);
+    return first.is_absolute() && std::filesystem::exists(first, error);
+}
+
+int runTool(int argc, char** argv) {
     CLI::App app{"quillotron: load a module file the way the host does and drive it"};
     app.require_subcommand(1);
     app.set_version_flag("--version", "quillotron " QX_VERSION);
@@ -130,4 +147,28 @@ int main(int argc, char** argv) {
     std::string subcommand;
     for (const CLI::App* parsed : app.get_subcommands()) subcommand = parsed->get_name();
     return quillotron::runCatchingOutOfMemory(subcommand.c_str(), std::cerr, action);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    quillotron::installInterruptHandlers();
+    if (argc == 5 && std::string(argv[1]) == quillotron::validateCheckChildWord)
+        return quillotron::runValidateCheckChild(argv[2], argv[3], argv[4]);
+    if (!quillotron::ownsConsoleWindow()) return runTool(argc, argv);
+    // Started from Explorer: a short help for a double click, inspect for
+    // dropped files and folders, and the window waits for a key.
+    int code = quillotron::exitOk;
+    if (argc < 2) {
+        std::cout << explorerHelp;
+    } else if (droppedPaths(argc, argv)) {
+        std::vector<char*> inspect{argv[0], const_cast<char*>("inspect")};
+        inspect.insert(inspect.end(), argv + 1, argv + argc);
+        code = runTool(static_cast<int>(inspect.size()), inspect.data());
+    } else {
+        code = runTool(argc, argv);
+    }
+    std::cout.flush();
+    quillotron::waitForKeyBeforeClosing(std::cout);
+    return code;
 }

@@ -3,17 +3,20 @@
 # endings, programs that import no DLL beyond those Windows itself ships and
 # carry a version resource, and a tool that runs from the unpacked folder
 # alone: --help (whose commands the guide must all show), info on the
-# Module.sem beside it, and the guide's example render through it. The zip
-# is unpacked into a folder whose name holds a space and a letter outside
-# ASCII, as a user's own folders do ("C:\Users\Jörg\Synth stuff").
+# Module.sem beside it, the guide's example render through it, and files
+# dropped on the drop-on script. The zip is unpacked into a folder whose
+# name holds a space and a letter outside ASCII, as a user's own folders do
+# ("C:\Users\Jörg\Synth stuff").
 #
 #   cmake -DCPACK=... -DCONFIG=<build>/CPackConfig.cmake -DWORK=<scratch folder>
 #         -DOBJDUMP=... -DEMULATOR=wine -DVERSION=<x.y.z> -DMODULE=<build>/Module.sem
+#         -DSOURCE=<source folder> -DHAVE_SNDFILE=ON/OFF
 #         -P check_package.cmake
 
 cmake_minimum_required(VERSION 3.25)
 
-set(expected_files "Module.sem" "SHA256SUMS" "User Guide.txt" "chime_loop.wav" "quillotron.exe")
+set(expected_files "Module.sem" "Prepare for Quillotron.cmd" "SHA256SUMS" "User Guide.txt" "chime_loop.wav"
+                   "quillotron.exe")
 # DLLs of Windows itself; a mingw runtime DLL (libstdc++-6, libgcc_s_*,
 # libwinpthread-1) would mean the zip does not run on a machine without it.
 set(system_dlls kernel32.dll msvcrt.dll user32.dll advapi32.dll shell32.dll ole32.dll ws2_32.dll ntdll.dll
@@ -76,15 +79,17 @@ if(NOT summed STREQUAL others)
   fail("SHA256SUMS covers [${summed}], expected [${others}]")
 endif()
 
-# The guide opens right in every Windows editor: CRLF throughout. (Read as
-# bytes: file(READ) drops the CRs of a text.)
-file(READ "${folder}/User Guide.txt" guide_hex HEX)
-string(REGEX REPLACE "(..)" "\\1 " guide_bytes "${guide_hex}")
-string(REPLACE "0d 0a " "" guide_without_crlf "${guide_bytes}")
-string(FIND "${guide_without_crlf}" "0a " bare_lf)
-if(NOT bare_lf EQUAL -1 OR NOT guide_bytes MATCHES "0d 0a ")
-  fail("User Guide.txt has line endings other than CRLF")
-endif()
+# The guide opens right in every Windows editor, and cmd reads the script's
+# labels: CRLF throughout. (Read as bytes: file(READ) drops the CRs of a text.)
+foreach(text "User Guide.txt" "Prepare for Quillotron.cmd")
+  file(READ "${folder}/${text}" text_hex HEX)
+  string(REGEX REPLACE "(..)" "\\1 " text_bytes "${text_hex}")
+  string(REPLACE "0d 0a " "" without_crlf "${text_bytes}")
+  string(FIND "${without_crlf}" "0a " bare_lf)
+  if(NOT bare_lf EQUAL -1 OR NOT text_bytes MATCHES "0d 0a ")
+    fail("${text} has line endings other than CRLF")
+  endif()
+endforeach()
 
 foreach(program quillotron.exe Module.sem)
   # The version resource: its keys and the version, in UTF-16 as Windows keeps them.
@@ -161,5 +166,29 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/elsewhere/z
                 RESULT_VARIABLE differ)
 if(NOT differ EQUAL 0)
   fail("the example renders differently through the zip's Module.sem and the build's")
+endif()
+# Files dropped on "Prepare for Quillotron.cmd" (Explorer runs it with their
+# full paths): the prepared copies land in a folder "prepared" beside them,
+# the summary is shown, and the script pauses (here on an empty input).
+set(dropped "${WORK}/Händel – Chor")
+file(MAKE_DIRECTORY "${dropped}")
+file(COPY_FILE "${SOURCE}/tests/data/everyday/sox_u8.wav" "${dropped}/Chor 8-bit.wav")
+# cmd takes Windows paths; "call" keeps it from stripping the first quote.
+string(REPLACE "/" "\\" script_windows "Z:${folder}/Prepare for Quillotron.cmd")
+string(REPLACE "/" "\\" dropped_windows "Z:${dropped}/Chor 8-bit.wav")
+execute_process(COMMAND ${EMULATOR} cmd /c call "${script_windows}" "${dropped_windows}"
+                WORKING_DIRECTORY "${WORK}/elsewhere" INPUT_FILE "${WORK}/elsewhere/zip.wav"
+                RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+# (Explorer takes no notice of the script's exit code, and wine's cmd /c call
+# gives 1 for any: the test looks at what the script did.)
+if(HAVE_SNDFILE)
+  if(NOT EXISTS "${dropped}/prepared/Chor 8-bit.wav" OR NOT out MATCHES "wrote +.*prepared")
+    fail("Prepare for Quillotron.cmd exited ${code}:\n${out}${err}")
+  endif()
+elseif(NOT IS_DIRECTORY "${dropped}/prepared" OR NOT err MATCHES "prepare needs libsndfile")
+  fail("Prepare for Quillotron.cmd exited ${code}:\n${out}${err}")
+endif()
+if(NOT out MATCHES "Press any key")
+  fail("Prepare for Quillotron.cmd did not pause:\n${out}${err}")
 endif()
 message(STATUS "release zip ${zip}: ${names}")

@@ -86,19 +86,6 @@ std::wstring quotedArgument(const std::wstring& argument) {
     return quoted + L"\"";
 }
 
-std::wstring runningProgram() {
-    std::wstring path(512, L'\0');
-    while (true) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            return path;
-        }
-        path.resize(path.size() * 2);
-    }
-}
-
 LONG WINAPI endWithExceptionCode(EXCEPTION_POINTERS* exception) {
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
@@ -148,7 +135,7 @@ ChildEnding runToolInChildProcess(const std::vector<std::string>& arguments,
                                      OPEN_EXISTING, 0, nullptr);
     const HANDLE errors = inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
 
-    std::wstring commandLine = quotedArgument(runningProgram());
+    std::wstring commandLine = quotedArgument(runningExecutable());
     for (const std::string& argument : arguments) commandLine += L" " + quotedArgument(wideFromTool(argument));
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

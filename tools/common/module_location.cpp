@@ -4,8 +4,6 @@
 #include <system_error>
 
 #if defined(_WIN32)
-#include <windows.h>
-
 #include "tools/common/windows_text.h"
 #endif
 
@@ -34,17 +32,7 @@ std::string parentOf(const std::string& path) {
 
 std::string executableFolder() {
 #if defined(_WIN32)
-    std::wstring path(512, L'\0');
-    while (true) {
-        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (length == 0) return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return parentOf(toolFromWide(path));
+    return parentOf(toolFromWide(runningExecutable()));
 #else
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);

@@ -28,6 +28,19 @@ std::string toolFromWide(const std::wstring& text) {
     return narrow;
 }
 
+std::wstring runningExecutable() {
+    std::wstring path(512, L'\0');
+    while (true) {
+        const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) return {};
+        if (length < path.size()) {
+            path.resize(length);
+            return path;
+        }
+        path.resize(path.size() * 2);
+    }
+}
+
 }  // namespace quillotron
 
 #endif

@@ -14,6 +14,10 @@ namespace quillotron {
 std::wstring wideFromTool(const std::string& text);
 std::string toolFromWide(const std::wstring& text);
 
+// The running executable's own path (GetModuleFileNameW); empty when it
+// cannot be told.
+std::wstring runningExecutable();
+
 }  // namespace quillotron
 
 #endif

@@ -16,6 +16,7 @@
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
+#include "tools/common/file_arguments.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/wave_diagnosis.h"
@@ -240,6 +241,12 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
 }  // namespace
 
 int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
+    // Folders (and on Windows wildcards) stand for their files.
+    const Outcome<std::vector<std::string>> files = expandFileArguments(options.files);
+    if (!files) {
+        err << errorLine("inspect", files.error());
+        return files.error().exitCode;
+    }
     int code = exitOk;
     auto worsen = [&code](int c) { code = std::max(code, c); };
     std::optional<JsonWriter> json;
@@ -247,7 +254,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         json.emplace(out);
         json->beginArray();
     }
-    for (const std::string& path : options.files) {
+    for (const std::string& path : files.value()) {
         WaveDiagnosis d = diagnoseWave(path);
         worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.
@@ -268,7 +275,10 @@ void addInspectCommand(CLI::App& app, CommandAction& action) {
     CLI::App* inspect = app.add_subcommand(
         "inspect", "Say what the module will make of each file: plays or refused, why, and the fix");
     auto options = std::make_shared<InspectOptions>();
-    inspect->add_option("files", options->files, "The files to inspect")->required();
+    inspect->add_option("files", options->files,
+                        "The files to inspect; a folder stands for its audio files, and on Windows *.wav for the "
+                        "files it matches")
+        ->required();
     inspect->add_flag("--json", options->json, "Print the reports as a JSON array (bytes of names that are not UTF-8 become U+FFFD)");
     inspect->footer(
         "Exit codes: 0 every file plays, 1 the module refuses one, 2 bad usage, 3 a file cannot be opened.\n"

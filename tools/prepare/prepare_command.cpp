@@ -15,6 +15,7 @@
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
+#include "tools/common/file_arguments.h"
 #include "tools/common/memory_step.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
@@ -325,14 +326,29 @@ void printOne(const Prepared& made, std::ostream& out) {
                      (made.exact ? "exact copy" : made.dithered ? "TPDF dither" : "rounded to nearest") + ")");
 }
 
+// The options with folders (and on Windows wildcards) among the inputs
+// standing for their files; OUT, when given last, stays as it is.
+Outcome<PrepareOptions> withInputsExpanded(PrepareOptions options) {
+    const bool outputLast = options.outputFolder.empty() && options.paths.size() >= 2;
+    const std::vector<std::string> inputs(options.paths.begin(), options.paths.end() - (outputLast ? 1 : 0));
+    Outcome<std::vector<std::string>> files = expandFileArguments(inputs);
+    if (!files) return files.error();
+    if (outputLast) files->push_back(options.paths.back());
+    options.paths = std::move(*files);
+    return options;
+}
+
 }  // namespace
 
-int runPrepare(const PrepareOptions& options, std::ostream& out, std::ostream& err) {
+int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err) {
     auto fail = [&err](const ToolError& error) {
         err << errorLine("prepare", error);
         return error.exitCode;
     };
     if (!canReadSources()) return fail(badOption("prepare needs libsndfile: use the Linux build of quillotron"));
+    const Outcome<PrepareOptions> expanded = withInputsExpanded(given);
+    if (!expanded) return fail(expanded.error());
+    const PrepareOptions& options = expanded.value();
     if (options.bits != 0 && options.bits != 16 && options.bits != 24) return fail(badOption("--bits must be 16 or 24"));
     if (!options.snap.empty() && options.snap != "zero") return fail(badOption("--snap must be zero"));
     if (!options.loop.empty() && options.findLoop) return fail(badOption("--loop and --find-loop cannot be combined"));
@@ -394,7 +410,10 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     CLI::App* prepare = app.add_subcommand(
         "prepare", "Write WAVE files the module plays, with their loop, from anything libsndfile reads");
     auto options = std::make_shared<PrepareOptions>();
-    prepare->add_option("paths", options->paths, "IN OUT, or IN... with -o DIR")->required();
+    prepare->add_option("paths", options->paths,
+                        "IN OUT, or IN... with -o DIR; a folder IN stands for its audio files, and on Windows *.wav "
+                        "for the files it matches")
+        ->required();
     prepare->add_option("-o,--output-folder", options->outputFolder, "Write each IN as DIR/NAME.wav");
     prepare->add_option("--bits", options->bits,
                         "16 or 24. Default: 16 for sources of 16 bits or fewer (8-bit, µ-law, A-law, ADPCM), "
