@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/wave_bytes.h"
+#include "tests/tools/module_play.h"
 #include "tests/tools/tool_paths.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/exit_code.h"
@@ -297,6 +299,127 @@ TEST(Prepare, SourceLoopsThatCannotPlayAreEndedWithTheDataOrLeftOut) {
         EXPECT_EQ(made.loops.storedStart, c.start);
         EXPECT_EQ(made.loops.storedEnd, c.end);
     }
+}
+
+// A 16-bit mono source at 44100 Hz (the rate playLeft renders at) whose
+// samples are never 0, with a "smpl" loop stored as its first and last
+// frame, or none.
+std::string steadySource(const std::string& name, int32_t frames, std::optional<std::pair<int32_t, int32_t>> loop) {
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = frames;
+    wave.sample = [](int32_t frame, int32_t) { return 8000 + (frame % 7) * 100 + (frame / 1000) * 1000; };
+    if (loop) {
+        wave.hasLoop = true;
+        wave.loopStart = loop->first;
+        wave.loopEnd = loop->second;
+    }
+    const std::string path = scratch(name);
+    EXPECT_TRUE(wavebytes::writeBytes(path, wavebytes::pcmWaveBytes(wave)));
+    return path;
+}
+
+int64_t zerosFrom(const std::vector<float>& samples, size_t from) {
+    return std::count(samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, samples.size())), samples.end(), 0.0f);
+}
+
+TEST(Prepare, ALoopToTheLastFrameGetsAGuardFrameAndWrapsWithoutSilence) {
+    // A source loop stored as 1000..2999 in 3000 frames, the same given as
+    // --loop, and one stored past the data: all end on the last frame,
+    // which the module never outputs.
+    const std::string stored = steadySource("to_end.wav", 3000, std::pair{1000, 2999});
+    const std::string beyond = steadySource("past_end.wav", 3000, std::pair{1000, 3500});
+    const std::string plain = steadySource("plain.wav", 3000, std::nullopt);
+    PrepareOptions given;
+    given.loop = "1000:3000";
+    const struct {
+        std::string input;
+        PrepareOptions options;
+    } cases[] = {{stored, {}}, {beyond, {}}, {plain, given}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string out = scratch("guarded.wav");
+        const PrepareRun run = prepare({c.input, out}, c.options);
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("guard      frame 3000 added after the loop, a copy of frame 1000"));
+        EXPECT_THAT(run.out, HasSubstr("3001 frames"));
+        const WaveDiagnosis made = diagnoseWave(out);
+        ASSERT_TRUE(made.plays);
+        EXPECT_EQ(made.frames, 3001);
+        EXPECT_EQ(made.loops.storedEnd, 3000);
+        EXPECT_THAT(made.loops.warnings, ::testing::IsEmpty());
+        const std::vector<int> values = readInts(out);
+        ASSERT_EQ(values.size(), 3001u);
+        EXPECT_EQ(values[3000], values[1000]);
+        // Ten wraps: no sample of silence, and across each wrap the frame
+        // before it, then the loop's start.
+        const std::vector<float> left = testplay::playLeft(out, 3000 + 10 * 2000);
+        ASSERT_EQ(left.size(), 23000u);
+        EXPECT_EQ(zerosFrom(left, 0), 0);
+        for (int pass = 1; pass <= 10; ++pass) {
+            const size_t wrap = static_cast<size_t>(3000 + 2000 * (pass - 1));
+            EXPECT_EQ(left[wrap - 1], left[2999]) << pass;
+            EXPECT_EQ(left[wrap], left[1000]) << pass;
+        }
+    }
+    // Dither rounds each sample its own way: the guard frame is the start
+    // frame as written, not quantised again.
+    const std::string floats = scratch("float_to_end.wav");
+    {
+        WaveLayout layout;
+        layout.sampleRate = 44100;
+        layout.channels = 1;
+        WaveWriterOptions options;
+        options.loop = WaveLoop{1000, 2999};
+        auto writer = WaveWriter::create(floats, floats, layout, options);
+        ASSERT_TRUE(writer.ok());
+        std::vector<float> samples;
+        for (int k = 0; k < 3000; ++k) samples.push_back(static_cast<float>(0.3 * std::sin(k * 0.01)) + 0.3f);
+        ASSERT_TRUE((*writer)->writeFloat(samples).ok());
+        ASSERT_TRUE((*writer)->finish().ok());
+    }
+    PrepareOptions sixteen;
+    sixteen.bits = 16;
+    const std::string out = scratch("float_guarded.wav");
+    ASSERT_EQ(prepare({floats, out}, sixteen).code, exitOk);
+    const std::vector<int> values = readInts(out);
+    ASSERT_EQ(values.size(), 3001u);
+    EXPECT_EQ(values[3000], values[1000]);
+}
+
+TEST(Prepare, AnUnfinishedRecordingIsRecoveredToTheEndOfTheFileAndNoAudioIsNoSuccess) {
+    const std::string whole = steadySource("finished.wav", 500, std::nullopt);
+    const wavebytes::Bytes bytes = wavebytes::readBytes(whole);
+    for (const uint32_t unwritten : {0u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(unwritten);
+        wavebytes::Bytes cut = bytes;
+        for (int b = 0; b < 4; ++b) {
+            cut[4 + b] = static_cast<uint8_t>(unwritten >> (8 * b));
+            cut[wavebytes::pcmWaveDataStart - 4 + b] = static_cast<uint8_t>(unwritten >> (8 * b));
+        }
+        const std::string source = scratch("unfinished.wav");
+        ASSERT_TRUE(wavebytes::writeBytes(source, cut));
+        const std::string out = scratch("recovered.wav");
+        const PrepareRun run = prepare({source, out});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr("recovered  sizes never written (the recording may be unfinished): 500 frames "
+                                       "recovered to the end of the file"));
+        EXPECT_THAT(run.out, HasSubstr("500 frames; exact copy"));
+        EXPECT_EQ(readInts(out), readInts(whole));
+        EXPECT_TRUE(diagnoseWave(out).plays);
+    }
+    // A data chunk of size 0 with nothing after it holds no audio: refused,
+    // nothing written.
+    wavebytes::WaveBytes empty;
+    empty.fmt({.channelCount = 1}).data({});
+    const std::string source = scratch("no_audio.wav");
+    ASSERT_TRUE(wavebytes::writeBytes(source, empty.fitRiffSize().bytes()));
+    const std::string out = scratch("no_audio_out.wav");
+    fs::remove(out);
+    const PrepareRun run = prepare({source, out});
+    EXPECT_EQ(run.code, exitFileRefused);
+    EXPECT_THAT(run.err, HasSubstr("holds no audio (0 frames): nothing written"));
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {

@@ -1,8 +1,10 @@
 #include "tools/common/audio_source.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <vector>
 
@@ -70,6 +72,67 @@ std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
 }
 
 #if defined(QX_HAVE_SNDFILE)
+
+// libsndfile reading a file whose RIFF and data sizes were never written,
+// with both given the values the file's length implies; every other byte
+// comes from the file as it is, read as libsndfile asks for it.
+class SizePatchedFile {
+public:
+    SizePatchedFile(const std::string& path, const UnwrittenSizes& sizes) : file(std::fopen(path.c_str(), "rb")) {
+        if (file == nullptr) return;
+        std::fseek(file, 0, SEEK_END);
+        length = std::ftell(file);
+        std::fseek(file, 0, SEEK_SET);
+        const int64_t dataSize = std::min<int64_t>(sizes.dataBytes, 0x7FFFFFFE);
+        patches[0] = {sizes.riffSizeField, static_cast<uint32_t>(std::min<int64_t>(length - 8, 0x7FFFFFFE))};
+        patches[1] = {sizes.dataSizeField, static_cast<uint32_t>(dataSize)};
+    }
+    ~SizePatchedFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+    SizePatchedFile(const SizePatchedFile&) = delete;
+    SizePatchedFile& operator=(const SizePatchedFile&) = delete;
+    bool ok() const { return file != nullptr; }
+
+    static SF_VIRTUAL_IO io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* user) -> sf_count_t { return static_cast<SizePatchedFile*>(user)->length; };
+        io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+            auto* f = static_cast<SizePatchedFile*>(user);
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->length;
+            f->position = std::max<sf_count_t>(0, base + offset);
+            return f->position;
+        };
+        io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
+            return static_cast<SizePatchedFile*>(user)->read(static_cast<uint8_t*>(buffer), count);
+        };
+        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [](void* user) -> sf_count_t { return static_cast<SizePatchedFile*>(user)->position; };
+        return io;
+    }
+
+private:
+    sf_count_t read(uint8_t* buffer, sf_count_t count) {
+        if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) return 0;
+        const sf_count_t got = static_cast<sf_count_t>(std::fread(buffer, 1, static_cast<size_t>(count), file));
+        for (const Patch& patch : patches)
+            for (int b = 0; b < 4; ++b) {
+                const sf_count_t at = patch.offset + b - position;
+                if (at >= 0 && at < got) buffer[at] = static_cast<uint8_t>(patch.value >> (8 * b));
+            }
+        position += got;
+        return got;
+    }
+
+    struct Patch {
+        int64_t offset = 0;
+        uint32_t value = 0;
+    };
+    std::FILE* file = nullptr;
+    sf_count_t length = 0;
+    sf_count_t position = 0;
+    Patch patches[2];
+};
 
 // libsndfile reading from bytes in memory.
 struct MemoryFile {
@@ -143,6 +206,28 @@ int integerBitsOf(int subtype) {
 
 }  // namespace
 
+std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    uint8_t head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+    for (int64_t offset = 12; offset + 8 <= fileSize;) {
+        uint8_t header[8];
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+        const uint32_t size = le32(header + 4);
+        if (std::memcmp(header, "data", 4) == 0) {
+            if ((size != 0 && size != 0xFFFFFFFFu) || fileSize <= offset + 8) return std::nullopt;
+            return UnwrittenSizes{4, offset + 4, fileSize - offset - 8};
+        }
+        offset += 8 + int64_t{size} + (size & 1);
+    }
+    return std::nullopt;
+}
+
 std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount) {
     std::ifstream in(path, std::ios::binary);
     uint8_t head[12];
@@ -184,6 +269,17 @@ bool canReadSources() { return true; }
 class OpenedSource {
 public:
     explicit OpenedSource(const std::string& path) {
+        // Sizes never written: the data runs to the end of the file.
+        if ((unwritten = unwrittenSizes(path))) {
+            patched = std::make_unique<SizePatchedFile>(path, *unwritten);
+            if (patched->ok()) {
+                file = sf_open_virtual(&patchedIo, SFM_READ, &info, patched.get());
+                if (file != nullptr) return;
+            }
+            patched.reset();
+            unwritten.reset();
+            info = SF_INFO{};
+        }
         file = sf_open(path.c_str(), SFM_READ, &info);
         if (file != nullptr) return;
         refusal = sf_strerror(nullptr);
@@ -202,8 +298,11 @@ public:
     SNDFILE* file = nullptr;
     SF_INFO info{};
     std::string refusal;  // libsndfile's words when the file as it is does not open
+    std::optional<UnwrittenSizes> unwritten;  // read with the sizes its length implies
 
 private:
+    std::unique_ptr<SizePatchedFile> patched;
+    SF_VIRTUAL_IO patchedIo = SizePatchedFile::io();
     std::optional<std::vector<uint8_t>> reordered;
     SF_VIRTUAL_IO io = memoryIo();
     MemoryFile memory;
@@ -235,6 +334,11 @@ Outcome<SourceAudio> readSource(const std::string& path) {
         source.audio.samples.insert(source.audio.samples.end(), block.begin(), block.begin() + got * info.channels);
     }
 
+    if (opened.unwritten && info.channels > 0) {
+        const int64_t frames = static_cast<int64_t>(source.audio.samples.size()) / info.channels;
+        source.recovered = "sizes never written (the recording may be unfinished): " + std::to_string(frames) +
+                           (frames == 1 ? " frame" : " frames") + " recovered to the end of the file";
+    }
     const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
     SF_INSTRUMENT instrument{};
     if (rf64) {

@@ -21,7 +21,21 @@ struct SourceAudio {
     int defaultBits = 24;  // 16 for sources of 16 bits or fewer, 24 otherwise
     std::optional<LoopPoints> loop;  // the first loop, END where the module wraps
     std::string loopOrigin;  // where the loop came from, or why there is none
+    // Set when the WAVE's sizes were never written (a data size of 0 with
+    // audio after it) and the data was read to the end of the file.
+    std::optional<std::string> recovered;
 };
+
+// Where a WAVE file's data chunk declares a size of 0 or 0xFFFFFFFF and
+// the file holds bytes after the chunk's header (a recording whose sizes
+// were never written): the offset of its size field and the bytes that
+// follow the header. None for any other file. Headers only.
+struct UnwrittenSizes {
+    int64_t riffSizeField = 4;
+    int64_t dataSizeField = 0;
+    int64_t dataBytes = 0;   // from the data's first byte to the end of the file
+};
+std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path);
 
 // True where the build reads inputs with libsndfile.
 bool canReadSources();

@@ -26,14 +26,17 @@ void put32(std::vector<uint8_t>& out, uint32_t value) {
     put16(out, value >> 16);
 }
 
-void putId(std::vector<uint8_t>& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void putId(std::vector<uint8_t>& out, const char* id) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(id[i]));
+}
 
 bool isFloat(WaveSampleFormat format) { return format == WaveSampleFormat::float32; }
 
 // The header's size: it does not depend on the data.
-size_t headerBytes(const WaveLayout& layout, bool withLoop) {
+size_t headerBytes(const WaveLayout& layout, bool withLoop, const std::vector<WaveChunk>& chunks) {
     size_t size = 12 + 8 + (isFloat(layout.format) ? 18 + 12 : 16) + 8;
     if (withLoop) size += 8 + samplerBytes;
+    for (const WaveChunk& chunk : chunks) size += 8 + chunk.data.size() + (chunk.data.size() & 1);
     return size;
 }
 
@@ -64,11 +67,15 @@ WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& option
                        std::string fileName)
     : shape(layout),
       loop(options.loop),
+      chunks(options.chunks),
+      repeatFrame(options.repeatFrameAtEnd),
       quantiser(layout.format == WaveSampleFormat::pcm24 ? 24 : 16, options.dither),
       file(output),
       name(std::move(fileName)) {
-    if (file == nullptr) memory.assign(headerBytes(shape, loop.has_value()), 0);
+    if (file == nullptr) memory.assign(headerSize(), 0);
 }
+
+size_t WaveWriter::headerSize() const { return headerBytes(shape, loop.has_value(), chunks); }
 
 Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path, const std::string& name,
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
@@ -90,7 +97,7 @@ WaveWriter::~WaveWriter() {
 
 std::vector<uint8_t> WaveWriter::header() const {
     const bool pad = (dataBytes & 1) != 0;
-    const size_t before = headerBytes(shape, loop.has_value());
+    const size_t before = headerSize();
     const uint32_t sampleBytes = static_cast<uint32_t>(bytesPerSample(shape.format));
     const uint32_t blockAlign = sampleBytes * static_cast<uint32_t>(shape.channels);
     std::vector<uint8_t> out;
@@ -131,6 +138,12 @@ std::vector<uint8_t> WaveWriter::header() const {
         put32(out, 0);  // fraction
         put32(out, 0);  // play count: for ever
     }
+    for (const WaveChunk& chunk : chunks) {
+        putId(out, chunk.id);
+        put32(out, static_cast<uint32_t>(chunk.data.size()));
+        out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+        if ((chunk.data.size() & 1) != 0) out.push_back(0);
+    }
     putId(out, "data");
     put32(out, static_cast<uint32_t>(dataBytes));
     return out;
@@ -155,16 +168,27 @@ Status WaveWriter::writeFloat(std::span<const float> interleaved) {
         return writePcm(integers);
     }
     const int64_t size = static_cast<int64_t>(interleaved.size()) * 4;
-    if (int64_t(headerBytes(shape, loop.has_value())) - 8 + dataBytes + size + 1 > largestRiffSize) {
-        return failure("a WAVE file holds at most 4 GiB");
-    }
     encoded.resize(static_cast<size_t>(size));
     for (size_t i = 0; i < interleaved.size(); ++i) {
         uint32_t bits = 0;
         std::memcpy(&bits, &interleaved[i], sizeof bits);
         for (int k = 0; k < 4; ++k) encoded[4 * i + k] = static_cast<uint8_t>(bits >> (8 * k));
     }
-    if (Status status = append(encoded.data(), encoded.size()); !status) return status;
+    return store(size);
+}
+
+// Appends the `size` bytes of `encoded`, keeping the repeated frame's bytes
+// as they pass.
+Status WaveWriter::store(int64_t size) {
+    if (int64_t(headerSize()) - 8 + dataBytes + size + 1 > largestRiffSize)
+        return failure("a WAVE file holds at most 4 GiB");
+    const int64_t frameBytes = int64_t{bytesPerSample(shape.format)} * shape.channels;
+    if (repeatFrame && repeatBytes.empty()) {
+        const int64_t at = *repeatFrame * frameBytes - dataBytes;
+        if (at >= 0 && at + frameBytes <= size)
+            repeatBytes.assign(encoded.begin() + at, encoded.begin() + at + frameBytes);
+    }
+    if (Status status = append(encoded.data(), static_cast<size_t>(size)); !status) return status;
     dataBytes += size;
     return {};
 }
@@ -174,22 +198,23 @@ Status WaveWriter::writePcm(std::span<const int32_t> interleaved) {
     if (isFloat(shape.format)) return failure("integer samples need a PCM format");
     const int width = bytesPerSample(shape.format);
     const int64_t size = static_cast<int64_t>(interleaved.size()) * width;
-    if (int64_t(headerBytes(shape, loop.has_value())) - 8 + dataBytes + size + 1 > largestRiffSize) {
-        return failure("a WAVE file holds at most 4 GiB");
-    }
     encoded.resize(static_cast<size_t>(size));
     uint8_t* out = encoded.data();
     for (const int32_t sample : interleaved) {
         const uint32_t bits = static_cast<uint32_t>(sample);
         for (int k = 0; k < width; ++k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
     }
-    if (Status status = append(encoded.data(), encoded.size()); !status) return status;
-    dataBytes += size;
-    return {};
+    return store(size);
 }
 
 Status WaveWriter::finish() {
     if (finished) return {};
+    if (!repeatBytes.empty()) {
+        encoded = repeatBytes;
+        repeatBytes.clear();
+        repeatFrame.reset();
+        if (Status status = store(static_cast<int64_t>(encoded.size())); !status) return status;
+    }
     finished = true;
     if ((dataBytes & 1) != 0) {
         const uint8_t pad = 0;

@@ -46,9 +46,22 @@ struct WaveLoop {
     uint32_t end = 0;
 };
 
+// A chunk carried into the file as it is, between the format chunk and the
+// data chunk.
+struct WaveChunk {
+    char id[4] = {' ', ' ', ' ', ' '};
+    std::vector<uint8_t> data;
+};
+
 struct WaveWriterOptions {
     std::optional<WaveLoop> loop;  // none: no sampler chunk
     bool dither = false;           // PCM from floats: TPDF dither (SampleQuantiser)
+    // Written in this order before the data chunk, after the "smpl" of
+    // `loop` (give no `loop` when a "smpl" is among them).
+    std::vector<WaveChunk> chunks;
+    // When set, finish() appends one frame more: the bytes this frame was
+    // stored as (after dither and rounding, so the two are identical).
+    std::optional<int64_t> repeatFrameAtEnd;
 };
 
 class WaveWriter {
@@ -89,10 +102,15 @@ private:
     WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options, std::FILE* file, std::string name);
     std::vector<uint8_t> header() const;
     Status append(const uint8_t* data, size_t size);
+    Status store(int64_t size);
+    size_t headerSize() const;
     Status failure(const std::string& reason) const;
 
     WaveLayout shape;
     std::optional<WaveLoop> loop;
+    std::vector<WaveChunk> chunks;
+    std::optional<int64_t> repeatFrame;
+    std::vector<uint8_t> repeatBytes;  // the stored bytes of repeatFrame, once written
     SampleQuantiser quantiser;
     std::FILE* file = nullptr;  // null: into memory
     std::string name;

@@ -72,6 +72,8 @@ struct Prepared {
     std::optional<FoundLoop> found;      // --find-loop's pick
     std::optional<double> seam;          // seam score of the written loop
     std::string channelNote;             // "channels 1,2 of 6", "downmix of 6 channels to stereo"
+    std::string recovered;               // how the audio of an unfinished recording was found
+    bool guardFrame = false;             // a copy of the loop's start frame appended after a loop to the end
 };
 
 struct ChannelChoice {
@@ -240,6 +242,7 @@ Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepar
     writerOptions.dither = made.dithered;
     if (made.loop)
         writerOptions.loop = WaveLoop{static_cast<uint32_t>(made.loop->start), static_cast<uint32_t>(made.loop->end)};
+    if (made.guardFrame) writerOptions.repeatFrameAtEnd = made.loop->start;
     auto writer = WaveWriter::create(pending.open("wb"), output, layout, writerOptions);
     if (!writer) return writer.error();
     if (Status status = (*writer)->writeFloat(audio.samples); !status) return status;
@@ -263,6 +266,10 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     made.source = source.description + ", " + std::to_string(source.audio.channels) +
                   (source.audio.channels == 1 ? " channel" : " channels");
     if (source.audio.sampleRate <= 0) return ToolError{exitFileRefused, input + ": its sample rate is 0 Hz"};
+
+    if (source.recovered) made.recovered = *source.recovered;
+    if (source.audio.frames() == 0)
+        return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
 
     Outcome<AudioBuffer> chosen = chooseChannels(input, std::move(source.audio), choice, made.channelNote);
     if (!chosen) return chosen.error();
@@ -293,6 +300,14 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     AudioBuffer edited = audio;
     if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();
     if (options.crossfadeMs) made.exact = false;
+    // The module never outputs a file's last frame: a loop that ends on it
+    // would play one sample of silence at every wrap. One frame more, the
+    // loop's start frame as written, lets play reach the wrap with the frame
+    // the wrap goes to after it, so that the interpolation across it is exact.
+    if (made.loop && made.loop->end == made.frames) {
+        made.guardFrame = true;
+        made.frames += 1;
+    }
     if (Status status = writePrepared(output, edited, made); !status) return status.error();
     return made;
 }
@@ -312,12 +327,17 @@ void printOne(const Prepared& made, std::ostream& out) {
         out << padded << text << '\n';
     };
     row("source", made.input + ": " + made.source);
+    if (!made.recovered.empty()) row("recovered", made.recovered);
     if (!made.channelNote.empty()) row("channels", made.channelNote);
     if (made.found)
         row("found loop", std::to_string(made.found->loop.start) + ":" + std::to_string(made.found->loop.end) +
                               ", score " + decibels(made.found->score) +
                               " (RMS difference of the 5 ms before each end, relative to the range searched)");
     row("loop", loopLine(made));
+    if (made.guardFrame)
+        row("guard", "frame " + std::to_string(made.frames - 1) + " added after the loop, a copy of frame " +
+                         std::to_string(made.loop->start) + ": the module never outputs a file's last frame, and with "
+                         "it the wrap plays through without a sample of silence");
     if (made.seam) row("seam", decibels(*made.seam) + " (RMS difference of the 5 ms before each end, relative to the loop)");
     if (made.clipped > 0) row("clipped", std::to_string(made.clipped) + " samples beyond full scale");
     row("wrote", made.output + " (" + std::to_string(made.bits) + "-bit PCM, " + std::to_string(made.channels) +

@@ -46,7 +46,8 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
                                                         int32_t sampleRate) {
     std::unique_ptr<StereoFile> file(new StereoFile(path));
     const WaveLayout layout{sampleRate, 2, output.format};
-    const WaveWriterOptions options{std::nullopt, output.dither};
+    WaveWriterOptions options;
+    options.dither = output.dither;
     if (output.toStdout) {
         file->wave = std::make_unique<WaveWriter>(layout, options);
         return file;
