@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <numbers>
 #include <sstream>
@@ -69,7 +70,7 @@ TEST(LoopEdit, FindLoopTakesAWholeNumberOfPeriodsAndBeatsAnArbitraryPair) {
         const double t = 2.0 * std::numbers::pi * k / 73.5;
         tone.samples.push_back(static_cast<float>(0.5 * std::sin(t) + 0.2 * std::sin(3.0 * t + 1.0)));
     }
-    const std::optional<FoundLoop> found = findLoop(tone, 7350, 22050, 1103);
+    const std::optional<FoundLoop> found = findLoop(tone, 7350, 22050, 1103, -20.0).best;
     ASSERT_TRUE(found);
     const int64_t length = found->loop.end - found->loop.start;
     EXPECT_GE(length, 1103);
@@ -79,7 +80,7 @@ TEST(LoopEdit, FindLoopTakesAWholeNumberOfPeriodsAndBeatsAnArbitraryPair) {
     ASSERT_GT(crossings.size(), 40u);
     const LoopPoints arbitrary{crossings[3], crossings[40] + 1};
     const int64_t window = seamWindowFrames(tone.sampleRate);
-    EXPECT_LT(found->score, seamScore(tone, arbitrary, window, rmsOf(tone, 7350, 22050)) - 20.0);
+    EXPECT_LT(found->score, seamScore(tone, arbitrary, window, rmsOf(tone, arbitrary.start, arbitrary.end)) - 20.0);
 }
 
 TEST(LoopEdit, DownmixAveragesOddChannelsLeftAndEvenChannelsRight) {
@@ -464,10 +465,84 @@ TEST(Prepare, FindLoopWritesAWholeNumberOfPeriodsAndPrintsItsScore) {
     const PrepareRun run = prepare({tone, out}, options);
     ASSERT_EQ(run.code, exitOk) << run.err;
     EXPECT_THAT(run.out, HasSubstr("found loop"));
-    EXPECT_THAT(run.out, HasSubstr("score "));
+    // One score: the seam's.
+    EXPECT_THAT(run.out, HasSubstr("seam       -"));
+    EXPECT_THAT(run.out, ::testing::Not(HasSubstr("score")));
     const WaveDiagnosis made = diagnoseWave(out);
     EXPECT_GE(made.loops.storedStart, 22050 / 3);
     EXPECT_EQ((made.loops.storedEnd - made.loops.storedStart) % 147, 0);
+}
+
+// A mono 16-bit file at 44100 Hz (playLeft's rate) of these samples.
+std::string writeMono(const std::string& name, int64_t frames, const std::function<double(int64_t)>& sample) {
+    const std::string path = scratch(name);
+    WaveLayout layout;
+    layout.sampleRate = 44100;
+    layout.channels = 1;
+    layout.format = WaveSampleFormat::pcm16;
+    auto writer = WaveWriter::create(path, path, layout);
+    EXPECT_TRUE(writer.ok());
+    std::vector<float> samples;
+    for (int64_t k = 0; k < frames; ++k) samples.push_back(static_cast<float>(sample(k)));
+    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
+    EXPECT_TRUE((*writer)->finish().ok());
+    return path;
+}
+
+double rmsDb(const std::vector<float>& samples, size_t from, size_t count) {
+    double sum = 0.0;
+    for (size_t i = from; i < from + count; ++i) sum += double(samples[i]) * samples[i];
+    return 10.0 * std::log10(sum / double(count) + 1e-30);
+}
+
+TEST(Prepare, FindLoopKeepsToSoundAndSaysWhereThereIsNoGoodLoop) {
+    // Half a second of a 441 Hz tone, half a second of silence, half a
+    // second of the tone: the default range (the last two thirds) starts in
+    // the silence.
+    const auto tone = [](int64_t k) { return 0.4 * std::sin(2.0 * std::numbers::pi * double(k) / 100.0); };
+    const std::string toneSilenceTone =
+        writeMono("tone_silence_tone.wav", 66150, [&](int64_t k) { return k >= 22050 && k < 44100 ? 0.0 : tone(k); });
+    PrepareOptions find;
+    find.findLoop = "";
+    const std::string out = scratch("found_on_sound.wav");
+    const PrepareRun run = prepare({toneSilenceTone, out}, find);
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("found loop"));
+    const WaveDiagnosis made = diagnoseWave(out);
+    ASSERT_TRUE(made.plays);
+    const int64_t start = made.loops.storedStart, end = made.loops.storedEnd;
+    EXPECT_GE(start, 44100 + 221);
+    EXPECT_GE(end - start, 4410);
+    // Rendered, every 5 ms of five passes of the loop holds the tone's level
+    // (-11 dB; the seam dip takes at most 2.5 dB off it).
+    const std::vector<float> left = testplay::playLeft(out, end + 5 * (end - start));
+    ASSERT_FALSE(left.empty());
+    for (size_t at = static_cast<size_t>(end); at + 221 <= left.size(); at += 221)
+        ASSERT_GT(rmsDb(left, at, 221), -15.0) << "sample " << at;
+
+    // Clicks 20 ms long every 100 ms, silence between: nothing of 100 ms is
+    // on sound. Noise: on sound, but no seam is good.
+    uint32_t seed = 1;
+    const auto noise = [&seed](int64_t) {
+        seed = seed * 1664525u + 1013904223u;
+        return (double(seed >> 8) / double(1 << 24) - 0.5) * 0.8;
+    };
+    const std::string clicks = writeMono("clicks.wav", 44100, [&](int64_t k) { return k % 4410 < 882 ? tone(k) : 0.0; });
+    const std::string hiss = writeMono("hiss.wav", 44100, noise);
+    const struct {
+        std::string input;
+        const char* error;
+    } none[] = {{clicks, "no good loop in frames 14700 … 44099: no loop between rising zero crossings lies on sound"},
+                {hiss, "no good loop in frames 14700 … 44099: the best on sound"}};
+    for (const auto& c : none) {
+        SCOPED_TRACE(c.input);
+        const std::string nothing = scratch("no_good_loop.wav");
+        fs::remove(nothing);
+        const PrepareRun refused = prepare({c.input, nothing}, find);
+        EXPECT_EQ(refused.code, exitFileRefused);
+        EXPECT_THAT(refused.err, HasSubstr(c.error));
+        EXPECT_FALSE(fs::exists(nothing));
+    }
 }
 
 TEST(Prepare, CrossfadeBlendsTheFramesBeforeStartIntoThoseBeforeEndOnly) {

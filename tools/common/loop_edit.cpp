@@ -70,26 +70,77 @@ double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, doub
 
 int64_t seamWindowFrames(int32_t sampleRate) { return std::max<int64_t>(1, std::llround(sampleRate * 0.005)); }
 
-std::optional<FoundLoop> findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames) {
+namespace {
+
+// The level of the region in 5 ms blocks: which blocks lie below the floor,
+// and the sums of squares, both as running totals so that any stretch of
+// whole blocks is asked about at once.
+class BlockLevels {
+public:
+    BlockLevels(const AudioBuffer& audio, int64_t from, int64_t to, int64_t window, double floorDb)
+        : first(from), size(window) {
+        const double floor = rmsOf(audio, 0, audio.frames()) * std::pow(10.0, floorDb / 20.0);
+        quietBefore.push_back(0);
+        squaresBefore.push_back(0.0);
+        for (int64_t start = from; start < to; start += window) {
+            const int64_t end = std::min(start + window, to);
+            const double rms = rmsOf(audio, start, end);
+            quietBefore.push_back(quietBefore.back() + (rms < floor ? 1 : 0));
+            squaresBefore.push_back(squaresBefore.back() + rms * rms * double(end - start));
+        }
+    }
+    // Every block that frames [from, to) touch is at or above the floor.
+    bool sounding(int64_t from, int64_t to) const {
+        const auto [a, b] = blocks(from, to);
+        return quietBefore[b] - quietBefore[a] == 0;
+    }
+    // The RMS of the blocks that frames [from, to) touch.
+    double rms(int64_t from, int64_t to) const {
+        const auto [a, b] = blocks(from, to);
+        const double frames = double(std::min<int64_t>(b * size, to - first) - a * size);
+        return frames > 0.0 ? std::sqrt((squaresBefore[b] - squaresBefore[a]) / frames) : 0.0;
+    }
+
+private:
+    std::pair<size_t, size_t> blocks(int64_t from, int64_t to) const {
+        const int64_t count = static_cast<int64_t>(quietBefore.size()) - 1;
+        const int64_t a = std::clamp<int64_t>((from - first) / size, 0, count);
+        const int64_t b = std::clamp<int64_t>((to - first + size - 1) / size, a, count);
+        return {static_cast<size_t>(a), static_cast<size_t>(b)};
+    }
+
+    int64_t first;
+    int64_t size;
+    std::vector<int64_t> quietBefore;   // quiet blocks before block i
+    std::vector<double> squaresBefore;  // sum of squares (per channel mean) before block i
+};
+
+}  // namespace
+
+LoopSearch findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames, double floorDb) {
     const int64_t window = seamWindowFrames(audio.sampleRate);
-    const double reference = rmsOf(audio, from, to);
+    const int64_t searched = std::max<int64_t>(0, from - window);
+    const BlockLevels levels(audio, searched, to, window, floorDb);
     std::vector<int64_t> candidates;
     for (const int64_t c : risingZeroCrossings(audio, from, to))
-        if (c >= window) candidates.push_back(c);
+        if (c >= window && levels.sounding(c - window, c)) candidates.push_back(c);
     candidates = spreadChoice(candidates, maxPairedCrossings);
 
-    std::optional<FoundLoop> best;
+    LoopSearch search;
     for (size_t i = 0; i < candidates.size(); ++i) {
         for (size_t j = candidates.size(); j-- > i + 1;) {
             const LoopPoints loop{candidates[i], candidates[j]};
             if (loop.end - loop.start < minimumFrames) break;  // shorter ones follow
-            const double score = seamScore(audio, loop, window, reference);
-            const bool better = !best || score < best->score ||
-                                (score == best->score && loop.end - loop.start > best->loop.end - best->loop.start);
-            if (better) best = FoundLoop{loop, score};
+            if (!levels.sounding(loop.start - window, loop.end)) continue;
+            search.soundFound = true;
+            const double score = seamScore(audio, loop, window, levels.rms(loop.start, loop.end));
+            const bool better = !search.best || score < search.best->score ||
+                                (score == search.best->score &&
+                                 loop.end - loop.start > search.best->loop.end - search.best->loop.start);
+            if (better) search.best = FoundLoop{loop, score};
         }
     }
-    return best;
+    return search;
 }
 
 void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames) {

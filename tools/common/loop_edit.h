@@ -45,15 +45,22 @@ int64_t seamWindowFrames(int32_t sampleRate);
 
 struct FoundLoop {
     LoopPoints loop;
-    double score = 0.0;  // seamScore against the region's RMS
+    double score = 0.0;  // seamScore against the loop's RMS (of its 5 ms blocks)
+};
+
+struct LoopSearch {
+    std::optional<FoundLoop> best;  // none: no pair of crossings qualifies
+    bool soundFound = false;        // some stretch of minimumFrames lies above the floor
 };
 
 // The best loop within frames [from, to): both ends rising zero crossings
-// of the first channel, at least `minimumFrames` long, scored by seamScore
-// with the 5 ms window. Of equal scores the longer loop wins. When the
-// region holds more crossings than can be paired quickly, an evenly spread
-// choice of them is tried. None when no pair qualifies.
-std::optional<FoundLoop> findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames);
+// of the first channel, at least `minimumFrames` long, on sound (every
+// 5 ms block of it, and of the seam window before its start, at or above
+// `floorDb` relative to the RMS of the whole audio), scored by seamScore
+// with the 5 ms window against the loop's own level. Of equal scores the
+// longer loop wins. When the region holds more crossings than can be
+// paired quickly, an evenly spread choice of them is tried.
+LoopSearch findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames, double floorDb);
 
 // Blends the `frames` frames before END with the `frames` frames before
 // START, equal-power (cosine out, sine in), so that play arriving at END

@@ -33,8 +33,9 @@ namespace {
 
 // What a bare --find-loop stands for: the default range.
 constexpr const char* defaultRegion = "true";
-// The shortest loop --find-loop considers.
-constexpr double shortestFoundLoopSeconds = 0.050;
+// The worst seam --find-loop calls good: the 5 ms before each end differ by
+// a tenth of the loop's level.
+constexpr double goodSeamDb = -20.0;
 
 bool allDigits(const std::string& text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -70,6 +71,7 @@ struct Prepared {
     std::optional<LoopPoints> loop;
     std::string loopOrigin;
     std::optional<FoundLoop> found;      // --find-loop's pick
+    std::string foundTerms;              // what --find-loop asked of it
     std::optional<double> seam;          // seam score of the written loop
     std::string channelNote;             // "channels 1,2 of 6", "downmix of 6 channels to stereo"
     std::string recovered;               // how the audio of an unfinished recording was found
@@ -194,12 +196,25 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
             region = LoopPoints{given->start, given->end};
         }
         if (region.end > frames) return refuse("--find-loop's range ends beyond the " + framesText(frames));
-        const int64_t shortest = std::llround(shortestFoundLoopSeconds * audio.sampleRate);
-        made.found = findLoop(audio, region.start, region.end, shortest);
-        if (!made.found)
-            return refuse("--find-loop found no two rising zero crossings at least 50 ms apart in frames " +
-                          std::to_string(region.start) + " … " + std::to_string(region.end - 1));
-        made.loop = made.found->loop;
+        Outcome<int64_t> shortest = parseFramePosition(options.findShortest, audio.sampleRate);
+        if (!shortest) return shortest.error();
+        const std::string where = "frames " + std::to_string(region.start) + " … " + std::to_string(region.end - 1);
+        const std::string terms = "at least " + framesText(std::max<int64_t>(*shortest, 1)) + ", every 5 ms at or above " +
+                                  decibels(options.findFloorDb) + " against the file's level";
+        const LoopSearch search = findLoop(audio, region.start, region.end, std::max<int64_t>(*shortest, 1),
+                                           options.findFloorDb);
+        if (!search.best)
+            return refuse("no good loop in " + where + ": no loop between rising zero crossings lies on sound (" +
+                          terms + "); lower --find-floor, shorten --find-min, or give --loop START:END");
+        const LoopPoints best = search.best->loop;
+        const double seam = seamScore(audio, best, seamWindowFrames(audio.sampleRate), rmsOf(audio, best.start, best.end));
+        if (seam > goodSeamDb)
+            return refuse("no good loop in " + where + ": the best on sound, " + std::to_string(best.start) + ":" +
+                          std::to_string(best.end) + ", has a seam of " + decibels(seam) + " (a good one is " +
+                          decibels(goodSeamDb) + " or lower); give --loop START:END, or --find-loop=FROM:TO elsewhere");
+        made.found = FoundLoop{best, seam};
+        made.foundTerms = terms;
+        made.loop = best;
         made.loopOrigin = "--find-loop";
     }
     if (!made.loop) {
@@ -330,9 +345,8 @@ void printOne(const Prepared& made, std::ostream& out) {
     if (!made.recovered.empty()) row("recovered", made.recovered);
     if (!made.channelNote.empty()) row("channels", made.channelNote);
     if (made.found)
-        row("found loop", std::to_string(made.found->loop.start) + ":" + std::to_string(made.found->loop.end) +
-                              ", score " + decibels(made.found->score) +
-                              " (RMS difference of the 5 ms before each end, relative to the range searched)");
+        row("found loop", std::to_string(made.found->loop.start) + ":" + std::to_string(made.found->loop.end) + " (" +
+                              made.foundTerms + "; its seam below)");
     row("loop", loopLine(made));
     if (made.guardFrame)
         row("guard", "frame " + std::to_string(made.frames - 1) + " added after the loop, a copy of frame " +
@@ -387,6 +401,9 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
             if (!fs::exists(path, error) && parseFrameRange("--find-loop", path, 44100))
                 return fail(badOption("--find-loop takes its range with =: --find-loop=" + path));
         }
+    if (Outcome<int64_t> shortest = parseFramePosition(options.findShortest, 44100); !shortest)
+        return fail(badOption("--find-min: \"" + options.findShortest + "\" is not a length (frames, 2.5s or 250ms)"));
+    if (!std::isfinite(options.findFloorDb)) return fail(badOption("--find-floor must be a number of dB"));
     Outcome<ChannelChoice> choice = parseChannelChoice(options);
     if (!choice) return fail(choice.error());
     std::vector<std::string> inputs;
@@ -451,9 +468,14 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     // never swallows the IN that follows it.
     auto findLoopText = std::make_shared<std::string>();
     prepare->add_flag("--find-loop", *findLoopText,
-                      "Search the best loop between rising zero crossings, at least 50 ms long; "
+                      "Search the best loop between rising zero crossings, on sound (--find-floor) and at least "
+                      "--find-min long; says so where none has a good seam (-20 dB or lower); "
                       "--find-loop=FROM:TO searches there (default: the last two thirds)")
         ->option_text("[=FROM:TO]");
+    prepare->add_option("--find-floor", options->findFloorDb,
+                        "DB: the level every 5 ms of a found loop keeps, against the file's RMS (default -20)");
+    prepare->add_option("--find-min", options->findShortest,
+                        "The shortest loop --find-loop considers: frames, 2.5s or 250ms (default 100ms)");
     prepare->add_option("--crossfade", options->crossfadeMs,
                         "MS: blend the MS milliseconds before END with those before START (equal-power)");
     addForceOption(*prepare, options->force);

@@ -24,6 +24,8 @@ struct PrepareOptions {
     std::string loop;                // --loop START:END
     std::string snap;                // --snap zero
     std::optional<std::string> findLoop;  // --find-loop[=FROM:TO]; "" for the default region
+    double findFloorDb = -20.0;      // --find-floor: the level a found loop keeps, against the file's
+    std::string findShortest = "100ms";  // --find-min: the shortest loop --find-loop considers
     std::optional<double> crossfadeMs;    // --crossfade MS
     bool force = false;
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
