@@ -423,6 +423,44 @@ TEST(Prepare, AnUnfinishedRecordingIsRecoveredToTheEndOfTheFileAndNoAudioIsNoSuc
     EXPECT_FALSE(fs::exists(out));
 }
 
+TEST(Prepare, DownmixToStereoFollowsTheChannelMaskOrSaysItHasNone) {
+    // 5.1 (FL FR FC LFE BL BR), one constant level per channel.
+    const int32_t levels[6] = {1000, 2000, 4000, 8000, 300, 600};
+    std::vector<int32_t> samples;
+    for (int k = 0; k < 100; ++k) samples.insert(samples.end(), levels, levels + 6);
+    const double half = 1.0 / std::sqrt(2.0);
+    const struct {
+        const char* name;
+        bool mask;
+        const char* note;
+        double left, right;
+    } cases[] = {
+        {"masked_51.wav", true, "by the standard matrix of the channel mask: front left and right whole, centre and "
+                                "surrounds at -3 dB, LFE left out; all at -7.7 dB, so that it cannot clip",
+         (1000 + half * 4000 + half * 300) / (1 + 2 * half), (2000 + half * 4000 + half * 600) / (1 + 2 * half)},
+        {"unmasked_51.wav", false, "no channel mask names the positions, so channels 1, 3, 5... go to the left",
+         (1000 + 4000 + 300) / 3.0, (2000 + 8000 + 600) / 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        wavebytes::WaveBytes bytes;
+        bytes.fmt({.channelCount = 6, .channelMask = c.mask ? 0x3Fu : 0u, .extensible = true})
+            .data(wavebytes::pcm16(samples));
+        const std::string source = scratch(c.name);
+        ASSERT_TRUE(wavebytes::writeBytes(source, bytes.fitRiffSize().bytes()));
+        PrepareOptions options;
+        options.downmix = "stereo";
+        const std::string out = scratch(std::string("stereo_") + c.name);
+        const PrepareRun run = prepare({source, out}, options);
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(c.note));
+        const std::vector<int> values = readInts(out);
+        ASSERT_EQ(values.size(), 200u);
+        EXPECT_NEAR(values[0] / 65536.0, c.left, 2.0);  // dithered
+        EXPECT_NEAR(values[1] / 65536.0, c.right, 2.0);
+    }
+}
+
 TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {
     // 25 of the 100 samples lie at ±1.5.
     const PrepareRun run = prepare({everyday("python_f32_loud.wav"), scratch("loud.wav")});

@@ -1,6 +1,7 @@
 #include "tools/common/audio_source.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -202,6 +203,53 @@ int integerBitsOf(int subtype) {
     }
 }
 
+// A channel's gains into the left and right of the standard stereo
+// downmix; none for a position it has no place for.
+std::optional<std::array<float, 2>> stereoGains(int position) {
+    constexpr float whole = 1.0f;
+    const float half = static_cast<float>(1.0 / std::sqrt(2.0));  // -3 dB
+    switch (position) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT: return std::array{whole, 0.0f};
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT: return std::array{0.0f, whole};
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_TOP_CENTER:
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+    case SF_CHANNEL_MAP_REAR_CENTER:
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER: return std::array{half, half};
+    case SF_CHANNEL_MAP_REAR_LEFT:
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT: return std::array{half, 0.0f};
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT: return std::array{0.0f, half};
+    case SF_CHANNEL_MAP_LFE: return std::array{0.0f, 0.0f};
+    default: return std::nullopt;
+    }
+}
+
+std::vector<std::array<float, 2>> stereoMatrixOf(SNDFILE* file, int channels) {
+    std::vector<int> positions(static_cast<size_t>(std::max(channels, 0)));
+    if (channels <= 2 ||
+        sf_command(file, SFC_GET_CHANNEL_MAP_INFO, positions.data(), static_cast<int>(positions.size() * sizeof(int))) !=
+            SF_TRUE)
+        return {};
+    std::vector<std::array<float, 2>> matrix;
+    for (const int position : positions) {
+        const std::optional<std::array<float, 2>> gains = stereoGains(position);
+        if (!gains) return {};
+        matrix.push_back(*gains);
+    }
+    return matrix;
+}
+
 #endif
 
 }  // namespace
@@ -339,6 +387,7 @@ Outcome<SourceAudio> readSource(const std::string& path) {
         source.recovered = "sizes never written (the recording may be unfinished): " + std::to_string(frames) +
                            (frames == 1 ? " frame" : " frames") + " recovered to the end of the file";
     }
+    source.stereoMatrix = stereoMatrixOf(file, info.channels);
     const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
     SF_INSTRUMENT instrument{};
     if (rf64) {

@@ -3,8 +3,10 @@
 // exactly, and the loop it carries, in this module's terms.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tools/common/loop_edit.h"
 #include "tools/common/tool_result.h"
@@ -21,6 +23,11 @@ struct SourceAudio {
     int defaultBits = 24;  // 16 for sources of 16 bits or fewer, 24 otherwise
     std::optional<LoopPoints> loop;  // the first loop, END where the module wraps
     std::string loopOrigin;  // where the loop came from, or why there is none
+    // The gains of each channel into the left and right of a stereo
+    // downmix by the standard matrix, from the source's channel mask (front
+    // sides whole, centre and surrounds at -3 dB, LFE left out); empty when
+    // the source names no position for some channel.
+    std::vector<std::array<float, 2>> stereoMatrix;
     // Set when the WAVE's sizes were never written (a data size of 0 with
     // audio after it) and the data was read to the end of the file.
     std::optional<std::string> recovered;

@@ -189,4 +189,20 @@ AudioBuffer downmix(const AudioBuffer& audio, int outputChannels) {
     return mixed;
 }
 
+AudioBuffer downmixByMatrix(const AudioBuffer& audio, const std::vector<std::array<float, 2>>& gains) {
+    AudioBuffer mixed;
+    mixed.sampleRate = audio.sampleRate;
+    mixed.channels = 2;
+    const int64_t frames = audio.frames();
+    mixed.samples.reserve(static_cast<size_t>(frames * 2));
+    for (int64_t i = 0; i < frames; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            double sum = 0.0;
+            for (int c = 0; c < audio.channels; ++c) sum += double(gains[static_cast<size_t>(c)][side]) * audio.at(i, c);
+            mixed.samples.push_back(static_cast<float>(sum));
+        }
+    }
+    return mixed;
+}
+
 }  // namespace quillotron

@@ -6,6 +6,7 @@
 // arithmetic on that buffer, the same on every build.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -74,5 +75,7 @@ AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& chann
 // (1, 3, 5, ... counted from 1) averaged to the left and the even-numbered
 // ones to the right (stereo; a mono source goes to both sides).
 AudioBuffer downmix(const AudioBuffer& audio, int outputChannels);
+// Stereo from every channel by its gains into the left and the right.
+AudioBuffer downmixByMatrix(const AudioBuffer& audio, const std::vector<std::array<float, 2>>& gains);
 
 }  // namespace quillotron

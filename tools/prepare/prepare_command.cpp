@@ -152,7 +152,7 @@ Status checkPaths(const PrepareOptions& options, const std::vector<std::string>&
 // Picks or mixes the channels the module plays; an error when more than two
 // are left without a choice.
 Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio, const ChannelChoice& choice,
-                                    std::string& note) {
+                                    const std::vector<std::array<float, 2>>& stereoMatrix, std::string& note) {
     const int channels = audio.channels;
     if (!choice.picked.empty()) {
         for (const int c : choice.picked)
@@ -166,8 +166,28 @@ Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio,
         }() + " of " + std::to_string(channels);
         return pickChannels(audio, choice.picked);
     }
+    if (choice.downmixTo == 2 && !stereoMatrix.empty()) {
+        // Scaled so that channels at full scale together cannot clip.
+        double largest = 0.0;
+        for (int side = 0; side < 2; ++side) {
+            double sum = 0.0;
+            for (const std::array<float, 2>& gains : stereoMatrix) sum += gains[static_cast<size_t>(side)];
+            largest = std::max(largest, sum);
+        }
+        std::vector<std::array<float, 2>> scaled = stereoMatrix;
+        if (largest > 1.0)
+            for (std::array<float, 2>& gains : scaled)
+                for (float& gain : gains) gain = static_cast<float>(gain / largest);
+        note = "downmix of " + std::to_string(channels) +
+               " channels to stereo by the standard matrix of the channel mask: front left and right whole, centre "
+               "and surrounds at -3 dB, LFE left out";
+        if (largest > 1.0) note += "; all at " + decibels(-20.0 * std::log10(largest)) + ", so that it cannot clip";
+        return downmixByMatrix(audio, scaled);
+    }
     if (choice.downmixTo != 0) {
         note = "downmix of " + std::to_string(channels) + " channels to " + (choice.downmixTo == 1 ? "mono" : "stereo");
+        if (choice.downmixTo == 2 && channels > 2)
+            note += ": no channel mask names the positions, so channels 1, 3, 5... go to the left and 2, 4, 6... to the right";
         return downmix(audio, choice.downmixTo);
     }
     if (channels > 2)
@@ -286,7 +306,8 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     if (source.audio.frames() == 0)
         return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
 
-    Outcome<AudioBuffer> chosen = chooseChannels(input, std::move(source.audio), choice, made.channelNote);
+    Outcome<AudioBuffer> chosen =
+        chooseChannels(input, std::move(source.audio), choice, source.stereoMatrix, made.channelNote);
     if (!chosen) return chosen.error();
     AudioBuffer& audio = *chosen;
     made.bits = options.bits != 0 ? options.bits : source.defaultBits;
@@ -458,8 +479,9 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     prepare->add_flag("--no-dither", options->noDither, "Round to nearest where the depth drops (default: TPDF dither, fixed seed)");
     prepare->add_option("--channels", options->channels, "Channels to keep, counted from 1, e.g. 1,2 or 3");
     prepare->add_option("--downmix", options->downmix,
-                        "mono: all channels averaged; stereo: odd-numbered channels (1, 3, 5...) averaged to the "
-                        "left, even-numbered to the right");
+                        "mono: all channels averaged; stereo: by the channel mask's standard matrix (centre and "
+                        "surrounds at -3 dB, LFE left out), or without a mask odd-numbered channels (1, 3, 5...) "
+                        "averaged to the left, even-numbered to the right");
     prepare->add_option("--loop", options->loop,
                         "START:END, END the frame where the module wraps (it repeats START ... END-1); frames, "
                         "or times as render takes them (2.5s, 250ms, 1:30, 1:02:03.5)");
