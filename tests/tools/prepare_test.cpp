@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -296,7 +297,7 @@ TEST(Prepare, SourceLoopsThatCannotPlayAreEndedWithTheDataOrLeftOut) {
         EXPECT_THAT(run.out, HasSubstr(c.note));
         const WaveDiagnosis made = diagnoseWave(out);
         ASSERT_TRUE(made.plays);
-        EXPECT_EQ(made.loops.readByModule, c.end != 0);
+        EXPECT_EQ(made.loops.loopCount, c.end != 0 ? 1u : 0u);
         EXPECT_EQ(made.loops.storedStart, c.start);
         EXPECT_EQ(made.loops.storedEnd, c.end);
     }
@@ -459,6 +460,145 @@ TEST(Prepare, DownmixToStereoFollowsTheChannelMaskOrSaysItHasNone) {
         EXPECT_NEAR(values[0] / 65536.0, c.left, 2.0);  // dithered
         EXPECT_NEAR(values[1] / 65536.0, c.right, 2.0);
     }
+}
+
+std::vector<uint8_t> chunkBytes(const char* id, std::vector<uint8_t> body) {
+    std::vector<uint8_t> out(id, id + 4);
+    const uint32_t size = static_cast<uint32_t>(body.size());
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(size >> (8 * b)));
+    out.insert(out.end(), body.begin(), body.end());
+    if (size & 1) out.push_back(0);
+    return out;
+}
+
+std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
+    std::vector<uint8_t> out;
+    for (const uint32_t v : values)
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+    return out;
+}
+
+// A ramp of 6000 mono frames at 44100 Hz (frame k holds 1000 + k) with
+// bext, LIST, cue (a point at 5000), an unknown chunk and a "smpl" chunk
+// of the given loops {type, first, last, play count}, unity note 64, a
+// fine tune of +25 cents and SMPTE 25.
+std::string sourceWithMetadata(const std::string& name, const std::vector<std::array<uint32_t, 4>>& loops) {
+    std::vector<int32_t> samples;
+    for (int k = 0; k < 6000; ++k) samples.push_back(1000 + k);
+    std::vector<uint8_t> smpl = words({7, 9, 22676, 64, 0x40000000u, 25, 0x01020304u, uint32_t(loops.size()), 0});
+    for (size_t i = 0; i < loops.size(); ++i) {
+        const std::vector<uint8_t> record = words({uint32_t(i), loops[i][0], loops[i][1], loops[i][2], 0, loops[i][3]});
+        smpl.insert(smpl.end(), record.begin(), record.end());
+    }
+    std::vector<uint8_t> cue = words({1, 1, 5000});
+    for (const char c : {'d', 'a', 't', 'a'}) cue.push_back(static_cast<uint8_t>(c));
+    const std::vector<uint8_t> cueRest = words({0, 0, 5000});
+    cue.insert(cue.end(), cueRest.begin(), cueRest.end());
+    wavebytes::WaveBytes bytes;
+    bytes.fmt({.channelCount = 1})
+        .chunk("bext", std::vector<uint8_t>(33, 'b'))
+        .chunk("LIST", {'I', 'N', 'F', 'O', 'I', 'N', 'A', 'M', 5, 0, 0, 0, 'P', 'i', 'n', 'g', 0, 0})
+        .chunk("abcd", {1, 2, 3})
+        .chunk("cue ", cue)
+        .data(wavebytes::pcm16(samples))
+        .chunk("smpl", smpl);
+    const std::string path = scratch(name);
+    EXPECT_TRUE(wavebytes::writeBytes(path, bytes.fitRiffSize().bytes()));
+    return path;
+}
+
+bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) != haystack.end();
+}
+
+TEST(Prepare, AlternatingAndBackwardLoopsAreUnfoldedSoTheModulePlaysThemAsMeant) {
+    // The loop 3000..3999 (its last frame 3999). Alternating plays 3000 ...
+    // 3999, 3998 ... 3001, 3000 ...; backward plays 3999 ... 3000 again and
+    // again once play reaches it.
+    const struct {
+        uint32_t type;
+        int32_t start, end;  // the forward loop written
+        int64_t inserted;
+    } cases[] = {{1, 3000, 4998, 999}, {2, 4000, 5000, 1001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string source = sourceWithMetadata("pingpong.wav", {{c.type, 3000, 3999, 0}});
+        const std::string out = scratch("unfolded.wav");
+        const PrepareRun run = prepare({source, out});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(" unfolded: " + std::to_string(c.inserted - 1) + " frames of its backward pass"));
+        const WaveDiagnosis made = diagnoseWave(out);
+        ASSERT_TRUE(made.plays);
+        EXPECT_EQ(made.loops.storedStart, c.start);
+        EXPECT_EQ(made.loops.storedEnd, c.end);
+        EXPECT_EQ(made.frames, 6000 + c.inserted);
+        // The file holds the passes the loop means, then a copy of the
+        // forward loop's start frame (frame k of the source is 1000 + k).
+        const std::vector<int> values = readInts(out);
+        ASSERT_EQ(values.size(), static_cast<size_t>(6000 + c.inserted));
+        for (int64_t k = 0; k < c.end - c.start + 1; ++k) {
+            const int64_t offset = k % (c.end - c.start);
+            const int64_t meant = c.type == 1 ? (offset < 1000 ? 3000 + offset : 3998 - (offset - 1000)) : 3999 - offset;
+            ASSERT_EQ(values[static_cast<size_t>(c.start + k)] / 65536, 1000 + meant) << "frame " << c.start + k;
+        }
+        EXPECT_EQ(values[static_cast<size_t>(c.end)], values[static_cast<size_t>(c.start)]);  // the guard
+        if (c.type != 1) continue;  // a backward loop of a ramp jumps at every wrap, as meant
+        // Rendered, three passes of the alternating loop step by no more
+        // than the ramp does (about one unit a frame, with the seam gain's
+        // slope): no jump at either turn or at the wrap.
+        const int64_t length = c.end - c.start;
+        const std::vector<float> left = testplay::playLeft(out, c.end + 3 * length);
+        ASSERT_FALSE(left.empty());
+        for (size_t k = static_cast<size_t>(c.start) + 1; k < left.size(); ++k)
+            ASSERT_LT(std::fabs(left[k] - left[k - 1]) * 32768.0, 5.0) << "sample " << k;
+    }
+    PrepareOptions keep;
+    keep.noUnfold = true;
+    const std::string source = sourceWithMetadata("pingpong.wav", {{1, 3000, 3999, 0}});
+    const PrepareRun kept = prepare({source, scratch("not_unfolded.wav")}, keep);
+    ASSERT_EQ(kept.code, exitOk) << kept.err;
+    EXPECT_THAT(kept.out, HasSubstr("kept as stored (--no-unfold)"));
+    EXPECT_EQ(diagnoseWave(scratch("not_unfolded.wav")).frames, 6000);
+}
+
+TEST(Prepare, LoopMetadataIsKeptAndWhatIsDroppedIsSaid) {
+    // Three loops, the first past its start-before-end rule: the second is
+    // the module's, the third is kept after it.
+    const std::string source = sourceWithMetadata("metadata.wav", {{0, 900, 100, 0}, {0, 1000, 1999, 0}, {1, 200, 799, 3}});
+    const std::string out = scratch("metadata_out.wav");
+    const PrepareRun run = prepare({source, out});
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("the source's loop 1, 900:101: does not start before its end: left out"));
+    EXPECT_THAT(run.out, HasSubstr("loop       1000:2000 (the source's instrument loop, loop 2 of 3)"));
+    EXPECT_THAT(run.out, HasSubstr("others     3: 200 … 799 alternating, played 3 times"));
+    EXPECT_THAT(run.out, HasSubstr("kept       unity note 64, fine tune +25.0 cents, SMPTE 25, \"bext\", \"LIST\", \"cue \""));
+    EXPECT_THAT(run.out, HasSubstr("dropped    the \"abcd\" chunk"));
+    const WaveDiagnosis made = diagnoseWave(out);
+    ASSERT_TRUE(made.plays);  // the module's walk reaches the data past them all
+    ASSERT_EQ(made.loops.stored.size(), 2u);
+    EXPECT_EQ(made.loops.stored[0].start, 1000);
+    EXPECT_EQ(made.loops.stored[0].end, 2000);
+    EXPECT_EQ(made.loops.stored[1].type, 1u);
+    EXPECT_EQ(made.loops.stored[1].end, 799);
+    EXPECT_EQ(made.loops.stored[1].playCount, 3u);
+    const std::vector<uint8_t> written = wavebytes::readBytes(out);
+    EXPECT_TRUE(contains(written, chunkBytes("bext", std::vector<uint8_t>(33, 'b'))));
+    EXPECT_TRUE(contains(written, words({7, 9})));                          // manufacturer, product
+    EXPECT_TRUE(contains(written, words({64, 0x40000000u, 25, 0x01020304u})));  // unity note ... SMPTE offset
+    // The module repeats the loop it is given: 1000 ... 1999.
+    const std::vector<float> left = testplay::playLeft(out, 2000 + 2 * 1000);
+    ASSERT_EQ(left.size(), 4000u);
+    EXPECT_EQ(left[2000 + 500], left[1500]);
+
+    PrepareOptions third;
+    third.loopIndex = 3;
+    const PrepareRun picked = prepare({source, scratch("metadata_third.wav")}, third);
+    ASSERT_EQ(picked.code, exitOk) << picked.err;
+    EXPECT_THAT(picked.out, HasSubstr("loop 3 of 3"));
+    // Unfolding the third inserts frames before the second, which moves on.
+    EXPECT_THAT(picked.out, HasSubstr("others     2: 1599 … 2598 forward, forever"));
+    third.loopIndex = 1;
+    EXPECT_THAT(prepare({source, scratch("metadata_first.wav")}, third).err, HasSubstr("--loop-index 1: the source loop 1 cannot be played"));
 }
 
 TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {

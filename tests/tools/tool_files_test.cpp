@@ -118,7 +118,9 @@ std::vector<uint8_t> writeToMemory(const WaveLayout& layout, const std::vector<f
 TEST(WaveWriter, AFileAndAMemoryBufferHoldTheSameBytesWithTrueSizes) {
     // 24-bit mono with an odd number of frames: the data needs a pad byte.
     const WaveLayout layout{48000, 1, WaveSampleFormat::pcm24};
-    const WaveWriterOptions options{WaveLoop{10, 90}, true};
+    WaveWriterOptions options;
+    options.loop = WaveLoop{10, 90};
+    options.dither = true;
     const std::vector<float> samples = testSignal(101, 1);
     const std::string path = scratchPath("same.wav");
     {
@@ -169,8 +171,10 @@ TEST(WaveWriter, LibsndfileReadsBackEveryFormatWithItsLoop) {
         SCOPED_TRACE(describe(c.format) + std::string(" ") + std::to_string(c.channels));
         const std::vector<float> samples = testSignal(1001, c.channels);
         const std::string path = scratchPath("sndfile.wav");
+        WaveWriterOptions options;
+        options.loop = WaveLoop{100, 900};
         Outcome<std::unique_ptr<WaveWriter>> writer =
-            WaveWriter::create(path, path, {22050, c.channels, c.format}, {WaveLoop{100, 900}, false});
+            WaveWriter::create(path, path, {22050, c.channels, c.format}, options);
         ASSERT_TRUE(writer.ok());
         ASSERT_TRUE((*writer)->writeFloat(samples).ok());
         ASSERT_TRUE((*writer)->finish().ok());

@@ -254,6 +254,85 @@ std::vector<std::array<float, 2>> stereoMatrixOf(SNDFILE* file, int channels) {
 
 }  // namespace
 
+namespace {
+
+// The chunks of a RIFF WAVE file prepare writes again, as they are: text
+// about the recording, cue points and their labels, tempo.
+bool carriedChunk(const uint8_t* id) {
+    for (const char* kept : {"bext", "iXML", "LIST", "cue ", "acid"})
+        if (std::memcmp(id, kept, 4) == 0) return true;
+    return false;
+}
+
+// Chunks that say nothing a user would miss: the format and data are
+// written anew, the sampler chunk too, the rest is padding.
+bool rewrittenChunk(const uint8_t* id) {
+    for (const char* own : {"fmt ", "data", "smpl", "fact", "JUNK", "junk", "PAD ", "FLLR"})
+        if (std::memcmp(id, own, 4) == 0) return true;
+    return false;
+}
+
+// Walks a RIFF WAVE's chunks for those prepare carries, the sampler
+// chunk's fields, and the IDs of chunks it leaves out.
+void readWaveChunks(const std::string& path, SourceAudio& source) {
+    std::ifstream in(path, std::ios::binary);
+    std::error_code error;
+    const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    uint8_t head[12];
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+        std::memcmp(head + 8, "WAVE", 4) != 0)
+        return;
+    for (int64_t offset = 12; offset + 8 <= fileSize;) {
+        uint8_t header[8];
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return;
+        const uint32_t size = le32(header + 4);
+        const int64_t whole = 8 + int64_t{size} + (size & 1);
+        const bool text = std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
+        if (size == 0 || size == 0xFFFFFFFFu || offset + 8 + int64_t{size} > fileSize) {
+            if (std::memcmp(header, "data", 4) != 0 && size == 0 && text) {
+                offset += 8;  // an empty chunk carries nothing
+                continue;
+            }
+            return;  // the audio or a size that runs off the end: nothing past it can be walked
+        }
+        if (std::memcmp(header, "smpl", 4) == 0 && size >= 36) {
+            uint8_t fixed[36];
+            if (in.read(reinterpret_cast<char*>(fixed), sizeof fixed)) {
+                SamplerFields& f = source.sampler;
+                f.manufacturer = le32(fixed);
+                f.product = le32(fixed + 4);
+                f.unityNote = le32(fixed + 12);
+                f.pitchFraction = le32(fixed + 16);
+                f.smpteFormat = le32(fixed + 20);
+                f.smpteOffset = le32(fixed + 24);
+                source.samplerDataBytes = le32(fixed + 32);
+            }
+        } else if (carriedChunk(header) && text) {
+            WaveChunk chunk;
+            std::memcpy(chunk.id, header, 4);
+            chunk.data.resize(size);
+            if (in.read(reinterpret_cast<char*>(chunk.data.data()), size)) source.chunks.push_back(std::move(chunk));
+        } else if (!rewrittenChunk(header)) {
+            source.droppedChunks.push_back(text ? std::string(reinterpret_cast<const char*>(header), 4) : "(not text)");
+        }
+        offset += whole;
+    }
+}
+
+LoopMode loopModeOf(int mode) {
+#if defined(QX_HAVE_SNDFILE)
+    if (mode == SF_LOOP_ALTERNATING) return LoopMode::alternating;
+    if (mode == SF_LOOP_BACKWARD) return LoopMode::backward;
+#else
+    (void)mode;
+#endif
+    return LoopMode::forward;
+}
+
+}  // namespace
+
 std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::error_code error;
@@ -388,6 +467,8 @@ Outcome<SourceAudio> readSource(const std::string& path) {
                            (frames == 1 ? " frame" : " frames") + " recovered to the end of the file";
     }
     source.stereoMatrix = stereoMatrixOf(file, info.channels);
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
+        readWaveChunks(path, source);
     const bool rf64 = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
     SF_INSTRUMENT instrument{};
     if (rf64) {
@@ -397,8 +478,15 @@ Outcome<SourceAudio> readSource(const std::string& path) {
                instrument.loop_count > 0) {
         // libsndfile reports the end as the frame after the loop's last one:
         // where the module wraps.
-        source.loop = LoopPoints{instrument.loops[0].start, instrument.loops[0].end};
+        const int count = std::min<int>(instrument.loop_count, 16);
+        for (int i = 0; i < count; ++i) {
+            const auto& l = instrument.loops[i];
+            if (l.mode == SF_LOOP_NONE) continue;
+            source.loops.push_back({LoopPoints{l.start, l.end}, loopModeOf(l.mode), l.count});
+        }
+        if (!source.loops.empty()) source.loop = source.loops.front().points;
         source.loopOrigin = "the source's instrument loop";
+        if (instrument.basenote > 0) source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
     } else {
         source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
     }

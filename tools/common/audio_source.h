@@ -9,9 +9,20 @@
 #include <vector>
 
 #include "tools/common/loop_edit.h"
+#include "tools/common/wave_writer.h"
 #include "tools/common/tool_result.h"
 
 namespace quillotron {
+
+// How a stored loop is played: forward, forward then backward (ping-pong),
+// or backward.
+enum class LoopMode { forward, alternating, backward };
+
+struct SourceLoop {
+    LoopPoints points;  // END where the module wraps (the stored last frame + 1)
+    LoopMode mode = LoopMode::forward;
+    uint32_t playCount = 0;  // 0: forever
+};
 
 struct SourceAudio {
     AudioBuffer audio;
@@ -22,6 +33,13 @@ struct SourceAudio {
     int integerBits = 0;
     int defaultBits = 24;  // 16 for sources of 16 bits or fewer, 24 otherwise
     std::optional<LoopPoints> loop;  // the first loop, END where the module wraps
+    std::vector<SourceLoop> loops;   // every loop the source stores, in its order
+    SamplerFields sampler;           // a WAVE's "smpl" fields, or the instrument's unity note
+    uint32_t samplerDataBytes = 0;   // sampler-specific data after a "smpl" chunk's loops (not carried)
+    // A WAVE's chunks that prepare carries into its output (bext, iXML,
+    // LIST, cue, acid), as they are, and the IDs of those it leaves out.
+    std::vector<WaveChunk> chunks;
+    std::vector<std::string> droppedChunks;
     std::string loopOrigin;  // where the loop came from, or why there is none
     // The gains of each channel into the left and right of a stereo
     // downmix by the standard matrix, from the source's channel mask (front

@@ -13,7 +13,6 @@ namespace {
 
 constexpr uint16_t formatPcm = 1;
 constexpr uint16_t formatFloat = 3;
-constexpr uint32_t samplerBytes = 60;      // 36 fixed bytes and one 24-byte loop
 constexpr int64_t largestRiffSize = 0xFFFFFFFFll;
 
 void put16(std::vector<uint8_t>& out, uint32_t value) {
@@ -33,9 +32,8 @@ void putId(std::vector<uint8_t>& out, const char* id) {
 bool isFloat(WaveSampleFormat format) { return format == WaveSampleFormat::float32; }
 
 // The header's size: it does not depend on the data.
-size_t headerBytes(const WaveLayout& layout, bool withLoop, const std::vector<WaveChunk>& chunks) {
+size_t headerBytes(const WaveLayout& layout, const std::vector<WaveChunk>& chunks) {
     size_t size = 12 + 8 + (isFloat(layout.format) ? 18 + 12 : 16) + 8;
-    if (withLoop) size += 8 + samplerBytes;
     for (const WaveChunk& chunk : chunks) size += 8 + chunk.data.size() + (chunk.data.size() & 1);
     return size;
 }
@@ -66,16 +64,16 @@ WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& option
 WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options, std::FILE* output,
                        std::string fileName)
     : shape(layout),
-      loop(options.loop),
       chunks(options.chunks),
       repeatFrame(options.repeatFrameAtEnd),
       quantiser(layout.format == WaveSampleFormat::pcm24 ? 24 : 16, options.dither),
       file(output),
       name(std::move(fileName)) {
+    if (options.loop) chunks.insert(chunks.begin(), samplerChunk(shape.sampleRate, {}, {*options.loop}));
     if (file == nullptr) memory.assign(headerSize(), 0);
 }
 
-size_t WaveWriter::headerSize() const { return headerBytes(shape, loop.has_value(), chunks); }
+size_t WaveWriter::headerSize() const { return headerBytes(shape, chunks); }
 
 Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path, const std::string& name,
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
@@ -93,6 +91,34 @@ Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(std::FILE* file, const s
 
 WaveWriter::~WaveWriter() {
     if (file != nullptr) std::fclose(file);
+}
+
+WaveChunk samplerChunk(int32_t sampleRate, const SamplerFields& fields, const std::vector<WaveLoop>& loops) {
+    WaveChunk chunk;
+    std::memcpy(chunk.id, "smpl", 4);
+    std::vector<uint8_t>& out = chunk.data;
+    put32(out, fields.manufacturer);
+    put32(out, fields.product);
+    put32(out, static_cast<uint32_t>(std::lround(1e9 / sampleRate)));  // sample period, ns
+    put32(out, fields.unityNote);
+    put32(out, fields.pitchFraction);
+    put32(out, fields.smpteFormat);
+    put32(out, fields.smpteOffset);
+    put32(out, static_cast<uint32_t>(loops.size()));
+    // A reader that takes a loop record whatever the count (as the module
+    // does) finds one of zeros, no loop, instead of the bytes that follow:
+    // without loops, 24 bytes of sampler data, all 0, stand in its place.
+    put32(out, loops.empty() ? 24 : 0);
+    for (size_t i = 0; i < loops.size(); ++i) {
+        put32(out, static_cast<uint32_t>(i));  // cue point id
+        put32(out, loops[i].type);
+        put32(out, loops[i].start);
+        put32(out, loops[i].end);
+        put32(out, 0);  // fraction
+        put32(out, loops[i].playCount);
+    }
+    if (loops.empty()) out.resize(out.size() + 24, 0);
+    return chunk;
 }
 
 std::vector<uint8_t> WaveWriter::header() const {
@@ -118,25 +144,6 @@ std::vector<uint8_t> WaveWriter::header() const {
         putId(out, "fact");
         put32(out, 4);
         put32(out, static_cast<uint32_t>(frames()));
-    }
-    if (loop) {
-        putId(out, "smpl");
-        put32(out, samplerBytes);
-        put32(out, 0);  // manufacturer
-        put32(out, 0);  // product
-        put32(out, static_cast<uint32_t>(std::lround(1e9 / shape.sampleRate)));  // sample period, ns
-        put32(out, 60);  // unity note: middle C
-        put32(out, 0);   // pitch fraction
-        put32(out, 0);   // SMPTE format
-        put32(out, 0);   // SMPTE offset
-        put32(out, 1);   // loops
-        put32(out, 0);   // sampler data
-        put32(out, 0);   // cue point id
-        put32(out, 0);   // type: forward
-        put32(out, loop->start);
-        put32(out, loop->end);
-        put32(out, 0);  // fraction
-        put32(out, 0);  // play count: for ever
     }
     for (const WaveChunk& chunk : chunks) {
         putId(out, chunk.id);

@@ -44,6 +44,18 @@ struct WaveLayout {
 struct WaveLoop {
     uint32_t start = 0;
     uint32_t end = 0;
+    uint32_t type = 0;       // 0 forward, 1 alternating, 2 backward
+    uint32_t playCount = 0;  // 0: forever
+};
+
+// The fields of a sampler chunk beside its loops.
+struct SamplerFields {
+    uint32_t manufacturer = 0;
+    uint32_t product = 0;
+    uint32_t unityNote = 60;  // middle C
+    uint32_t pitchFraction = 0;
+    uint32_t smpteFormat = 0;
+    uint32_t smpteOffset = 0;
 };
 
 // A chunk carried into the file as it is, between the format chunk and the
@@ -52,6 +64,11 @@ struct WaveChunk {
     char id[4] = {' ', ' ', ' ', ' '};
     std::vector<uint8_t> data;
 };
+
+// A "smpl" chunk: the fields, the sample period at `sampleRate`, and the
+// loops in this order, their cue point IDs counted from 0. Without loops
+// it holds 24 bytes of zeros where the first loop record would be.
+WaveChunk samplerChunk(int32_t sampleRate, const SamplerFields& fields, const std::vector<WaveLoop>& loops);
 
 struct WaveWriterOptions {
     std::optional<WaveLoop> loop;  // none: no sampler chunk
@@ -107,8 +124,7 @@ private:
     Status failure(const std::string& reason) const;
 
     WaveLayout shape;
-    std::optional<WaveLoop> loop;
-    std::vector<WaveChunk> chunks;
+    std::vector<WaveChunk> chunks;  // the "smpl" of the options' loop first
     std::optional<int64_t> repeatFrame;
     std::vector<uint8_t> repeatBytes;  // the stored bytes of repeatFrame, once written
     SampleQuantiser quantiser;

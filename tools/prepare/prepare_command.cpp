@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -76,7 +77,79 @@ struct Prepared {
     std::string channelNote;             // "channels 1,2 of 6", "downmix of 6 channels to stereo"
     std::string recovered;               // how the audio of an unfinished recording was found
     bool guardFrame = false;             // a copy of the loop's start frame appended after a loop to the end
+    std::vector<SourceLoop> otherLoops;  // the source's loops kept after the module's, as written
+    std::vector<size_t> otherNumbers;    // ... and their numbers in the source, from 1
+    std::string unfolded;                // how an alternating or backward loop was written forward
+    std::vector<std::string> loopNotes;  // source loops left out or mended
+    bool sampler = false;                // a "smpl" chunk is written
+    SamplerFields samplerFields;
+    std::vector<WaveChunk> chunks;       // carried from the source
+    std::vector<std::string> dropped;    // what of the source is not in the output
 };
+
+const char* modeName(LoopMode mode) {
+    switch (mode) {
+    case LoopMode::forward: return "forward";
+    case LoopMode::alternating: return "alternating";
+    case LoopMode::backward: return "backward";
+    }
+    return "forward";
+}
+
+uint32_t storedType(LoopMode mode) {
+    return mode == LoopMode::alternating ? 1u : mode == LoopMode::backward ? 2u : 0u;
+}
+
+std::string rangeText(LoopPoints loop) { return std::to_string(loop.start) + ":" + std::to_string(loop.end); }
+
+// Moves the cue points at or after frame `at` on by `by` frames: the frames
+// inserted there by unfolding a loop.
+void shiftCuePoints(std::vector<WaveChunk>& chunks, int64_t at, int64_t by) {
+    for (WaveChunk& chunk : chunks) {
+        if (std::memcmp(chunk.id, "cue ", 4) != 0 || chunk.data.size() < 4) continue;
+        auto field = [&](size_t offset) -> uint8_t* { return chunk.data.data() + offset; };
+        auto get = [&](size_t offset) {
+            const uint8_t* p = field(offset);
+            return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+        };
+        auto put = [&](size_t offset, uint32_t value) {
+            for (int b = 0; b < 4; ++b) field(offset)[b] = static_cast<uint8_t>(value >> (8 * b));
+        };
+        const uint32_t count = get(0);
+        for (size_t i = 0; i < count && 4 + 24 * (i + 1) <= chunk.data.size(); ++i) {
+            const size_t record = 4 + 24 * i;
+            for (const size_t position : {record + 4, record + 20})
+                if (get(position) >= at) put(position, static_cast<uint32_t>(get(position) + by));
+        }
+    }
+}
+
+// Writes an alternating or backward loop so that the module's forward loop
+// plays what it means: the backward pass is inserted after the loop (for an
+// alternating loop frames END-2 down to START+1, so that neither turn plays
+// a frame twice; for a backward loop END-1 down to START), and the forward
+// loop is stored over it. One frame more, a copy of the forward loop's
+// start, follows the pass: the module pairs the last frame before its wrap
+// with the frame at the loop's end when play has a fraction, and so the
+// wrap interpolates towards the frame it goes to. The frames after the loop
+// follow the insertion. Returns the new loop and the frames inserted at END.
+std::pair<LoopPoints, int64_t> unfoldLoop(AudioBuffer& audio, LoopPoints loop, LoopMode mode) {
+    const int channels = audio.channels;
+    const int64_t from = mode == LoopMode::alternating ? loop.end - 2 : loop.end - 1;
+    const int64_t downTo = mode == LoopMode::alternating ? loop.start + 1 : loop.start;
+    std::vector<float> pass;
+    for (int64_t frame = from; frame >= downTo; --frame)
+        for (int c = 0; c < channels; ++c) pass.push_back(audio.at(frame, c));
+    const int64_t length = channels > 0 ? static_cast<int64_t>(pass.size()) / channels : 0;
+    const int64_t startFrame = mode == LoopMode::alternating ? loop.start : loop.end - 1;
+    for (int c = 0; c < channels; ++c) pass.push_back(audio.at(startFrame, c));
+    const int64_t inserted = length + 1;
+    audio.samples.insert(audio.samples.begin() + static_cast<std::ptrdiff_t>(loop.end * channels), pass.begin(),
+                         pass.end());
+    const LoopPoints forward = mode == LoopMode::alternating ? LoopPoints{loop.start, loop.end + length}
+                                                             : LoopPoints{loop.end, loop.end + length};
+    return {forward, inserted};
+}
 
 struct ChannelChoice {
     std::vector<int> picked;  // 0-based; empty: none chosen
@@ -275,8 +348,17 @@ Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepar
     layout.format = made.bits == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16;
     WaveWriterOptions writerOptions;
     writerOptions.dither = made.dithered;
+    std::vector<WaveLoop> loops;
     if (made.loop)
-        writerOptions.loop = WaveLoop{static_cast<uint32_t>(made.loop->start), static_cast<uint32_t>(made.loop->end)};
+        loops.push_back({static_cast<uint32_t>(made.loop->start), static_cast<uint32_t>(made.loop->end), 0, 0});
+    for (const SourceLoop& other : made.otherLoops)
+        loops.push_back({static_cast<uint32_t>(other.points.start), static_cast<uint32_t>(other.points.end - 1),
+                         storedType(other.mode), other.playCount});  // as the source stores it: its last frame
+    if (made.sampler || made.loop) {
+        WaveChunk sampler = samplerChunk(audio.sampleRate, made.samplerFields, loops);
+        writerOptions.chunks.push_back(std::move(sampler));
+    }
+    writerOptions.chunks.insert(writerOptions.chunks.end(), made.chunks.begin(), made.chunks.end());
     if (made.guardFrame) writerOptions.repeatFrameAtEnd = made.loop->start;
     auto writer = WaveWriter::create(pending.open("wb"), output, layout, writerOptions);
     if (!writer) return writer.error();
@@ -317,25 +399,91 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     made.channels = audio.channels;
     made.sampleRate = audio.sampleRate;
     made.frames = audio.frames();
-    if (options.loop.empty() && !options.findLoop) {
-        made.loop = source.loop;
-        made.loopOrigin = source.loopOrigin;
-        // A source loop that runs past the data ends with it, so that the
-        // module wraps at the last frame instead of playing silence.
-        if (made.loop && made.loop->end > made.frames && made.loop->start < made.frames) {
-            made.loopOrigin += ", its end " + std::to_string(made.loop->end) + " moved to the end of the data";
-            made.loop->end = made.frames;
+    // The source's loops: each that runs past the data ends with it, so that
+    // the module wraps at the last frame instead of playing silence; one
+    // that cannot be played is left out (the audio is still worth having).
+    std::vector<SourceLoop> stored = source.loops;
+    if (stored.empty() && source.loop) stored.push_back({*source.loop, LoopMode::forward, 0});
+    std::vector<SourceLoop> playable;
+    std::vector<size_t> storedIndex;  // of each playable loop, from 1
+    for (size_t i = 0; i < stored.size(); ++i) {
+        SourceLoop l = stored[i];
+        const std::string name = "the source's loop " + std::to_string(i + 1) + ", " + rangeText(l.points);
+        if (l.points.end > made.frames && l.points.start < made.frames) {
+            made.loopNotes.push_back(name + ": its end " + std::to_string(l.points.end) + " moved to the end of the data");
+            l.points.end = made.frames;
         }
-        // One that cannot be played is left out: the audio is still worth having.
-        if (made.loop && (made.loop->start < 0 || made.loop->start >= made.loop->end)) {
-            made.loopOrigin = "the source's loop " + std::to_string(made.loop->start) + ":" +
-                              std::to_string(made.loop->end) + " does not start before its end: left out";
-            made.loop.reset();
+        if (l.points.start < 0 || l.points.start >= l.points.end) {
+            made.loopNotes.push_back(name + ": does not start before its end: left out");
+            continue;
+        }
+        playable.push_back(l);
+        storedIndex.push_back(i + 1);
+    }
+    if (options.loopIndex > 0 && (!options.loop.empty() || options.findLoop))
+        return ToolError{exitUsage, "--loop-index picks a stored loop: it cannot be combined with --loop or --find-loop"};
+    size_t picked = 0;
+    if (options.loopIndex > 0) {
+        const auto at = std::find(storedIndex.begin(), storedIndex.end(), static_cast<size_t>(options.loopIndex));
+        if (at == storedIndex.end())
+            return ToolError{exitFileRefused, input + ": --loop-index " + std::to_string(options.loopIndex) + ": the source " +
+                                                  (static_cast<size_t>(options.loopIndex) <= stored.size()
+                                                       ? std::string("loop ") + std::to_string(options.loopIndex) + " cannot be played"
+                                                       : "stores " + std::to_string(stored.size()) + " loops")};
+        picked = static_cast<size_t>(at - storedIndex.begin());
+    }
+    std::optional<SourceLoop> moduleLoop;
+    if (options.loop.empty() && !options.findLoop) {
+        made.loopOrigin = source.loopOrigin;
+        if (!playable.empty()) {
+            moduleLoop = playable[picked];
+            made.loop = moduleLoop->points;
+            if (playable.size() > 1 || storedIndex[picked] != 1)
+                made.loopOrigin += ", loop " + std::to_string(storedIndex[picked]) + " of " + std::to_string(stored.size());
+            playable.erase(playable.begin() + static_cast<std::ptrdiff_t>(picked));
+            storedIndex.erase(storedIndex.begin() + static_cast<std::ptrdiff_t>(picked));
+        } else if (!stored.empty()) {
+            made.loopOrigin = "the source's loops cannot be played: left out";
         }
     }
+    made.otherLoops = playable;
+    made.otherNumbers = storedIndex;
+    made.chunks = source.chunks;
+    made.samplerFields = source.sampler;
+    made.sampler = !stored.empty() || source.sampler.unityNote != 60 || source.sampler.pitchFraction != 0;
+    for (const std::string& id : source.droppedChunks) made.dropped.push_back("the \"" + id + "\" chunk");
+    if (source.samplerDataBytes > 0)
+        made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
+
     AudioBuffer edited = audio;
     if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();
     if (options.crossfadeMs) made.exact = false;
+    // An alternating or backward loop is written out forward, unless asked not to.
+    if (moduleLoop && moduleLoop->mode != LoopMode::forward) {
+        if (options.noUnfold) {
+            made.unfolded = std::string("kept as stored (--no-unfold): the module plays this ") +
+                            modeName(moduleLoop->mode) + " loop forward";
+        } else if (made.loop->end - made.loop->start >= 3) {
+            const LoopPoints before = *made.loop;
+            const auto [forward, inserted] = unfoldLoop(edited, before, moduleLoop->mode);
+            made.loop = forward;
+            made.frames = edited.frames();
+            for (SourceLoop& other : made.otherLoops) {
+                if (other.points.start >= before.end) other.points.start += inserted;
+                if (other.points.end >= before.end) other.points.end += inserted;
+            }
+            shiftCuePoints(made.chunks, before.end, inserted);
+            // Both turns are the source's own: the 5 ms before each end of the
+            // forward loop differ by design, so no seam score stands for it.
+            made.seam.reset();
+            made.unfolded = std::string(modeName(moduleLoop->mode)) + " loop " + rangeText(before) + " unfolded: " +
+                            std::to_string(inserted - 1) + " frames of its backward pass and a copy of frame " +
+                            std::to_string(moduleLoop->mode == LoopMode::alternating ? before.start : before.end - 1) +
+                            " written after frame " +
+                            std::to_string(before.end - 1) + ", and the forward loop " + rangeText(forward) +
+                            " over it (--no-unfold keeps it as stored)";
+        }
+    }
     // The module never outputs a file's last frame: a loop that ends on it
     // would play one sample of silence at every wrap. One frame more, the
     // loop's start frame as written, lets play reach the wrap with the frame
@@ -369,6 +517,36 @@ void printOne(const Prepared& made, std::ostream& out) {
         row("found loop", std::to_string(made.found->loop.start) + ":" + std::to_string(made.found->loop.end) + " (" +
                               made.foundTerms + "; its seam below)");
     row("loop", loopLine(made));
+    if (!made.unfolded.empty()) row("unfolded", made.unfolded);
+    for (const std::string& note : made.loopNotes) row("source loop", note);
+    for (size_t i = 0; i < made.otherLoops.size(); ++i) {
+        const SourceLoop& l = made.otherLoops[i];
+        row(i == 0 ? "others" : "", std::to_string(made.otherNumbers[i]) + ": " + std::to_string(l.points.start) + " … " +
+                                         std::to_string(l.points.end - 1) + " " + modeName(l.mode) + ", " +
+                                              (l.playCount == 0 ? std::string("forever")
+                                                                : "played " + std::to_string(l.playCount) + " times") +
+                                              " (kept for other players; the module repeats the first)");
+    }
+    if (made.sampler || made.loop || !made.chunks.empty()) {
+        std::string kept;
+        if (made.sampler) {
+            kept = "unity note " + std::to_string(made.samplerFields.unityNote);
+            if (made.samplerFields.pitchFraction != 0) {
+                char cents[32];
+                std::snprintf(cents, sizeof cents, "%+.1f cents", made.samplerFields.pitchFraction / 4294967296.0 * 100.0);
+                kept += std::string(", fine tune ") + cents;
+            }
+            if (made.samplerFields.smpteFormat != 0) kept += ", SMPTE " + std::to_string(made.samplerFields.smpteFormat);
+        }
+        for (const WaveChunk& chunk : made.chunks)
+            kept += (kept.empty() ? "" : ", ") + ("\"" + std::string(chunk.id, 4) + "\"");
+        if (!kept.empty()) row("kept", kept);
+    }
+    if (!made.dropped.empty()) {
+        std::string dropped;
+        for (const std::string& what : made.dropped) dropped += (dropped.empty() ? "" : ", ") + what;
+        row("dropped", dropped);
+    }
     if (made.guardFrame)
         row("guard", "frame " + std::to_string(made.frames - 1) + " added after the loop, a copy of frame " +
                          std::to_string(made.loop->start) + ": the module never outputs a file's last frame, and with "
@@ -498,6 +676,12 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
                         "DB: the level every 5 ms of a found loop keeps, against the file's RMS (default -20)");
     prepare->add_option("--find-min", options->findShortest,
                         "The shortest loop --find-loop considers: frames, 2.5s or 250ms (default 100ms)");
+    prepare->add_option("--loop-index", options->loopIndex,
+                        "N: the source's stored loop N (from 1) is the one the module repeats; written first, the "
+                        "others kept after it (default: the first that plays)");
+    prepare->add_flag("--no-unfold", options->noUnfold,
+                      "Keep an alternating or backward loop as stored (default: its backward pass is written out "
+                      "and a forward loop stored over it, which the module plays as meant)");
     prepare->add_option("--crossfade", options->crossfadeMs,
                         "MS: blend the MS milliseconds before END with those before START (equal-power)");
     addForceOption(*prepare, options->force);

@@ -27,6 +27,8 @@ struct PrepareOptions {
     double findFloorDb = -20.0;      // --find-floor: the level a found loop keeps, against the file's
     std::string findShortest = "100ms";  // --find-min: the shortest loop --find-loop considers
     std::optional<double> crossfadeMs;    // --crossfade MS
+    int loopIndex = 0;               // --loop-index N (from 1): the stored loop the module repeats; 0: the first that plays
+    bool noUnfold = false;           // --no-unfold: keep alternating and backward loops as stored
     bool force = false;
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
 };
