@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -206,7 +207,7 @@ TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
     std::ostringstream out, err;
     runInspect({{file.path()}, false}, out, err);
     EXPECT_THAT(out.str(), HasSubstr("stored     1: alternating 1000 … 1999, plays forever  (the one the module uses, "
-                                     "played forward)\n             2: forward 200 … 799, plays 3 times\n"));
+                                     "played forward: prepare unfolds it)\n             2: forward 200 … 799, plays 3 times\n"));
     std::ostringstream json;
     runInspect({{file.path()}, true}, json, err);
     EXPECT_THAT(json.str(), HasSubstr("\"type\": \"alternating\""));
@@ -215,6 +216,53 @@ TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
     ASSERT_FALSE(left.empty());
     for (int pass = 1; pass <= 3; ++pass)
         EXPECT_EQ(left[static_cast<size_t>(1999 + 999 * pass - 1)], left[1998]) << pass;
+}
+
+TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
+    // A 441 Hz sine (100 frames a period): 2000:6000 holds whole periods,
+    // 2000:6050 ends half a period on, where the sine has turned.
+    const struct {
+        int32_t loopEnd;
+        bool seamless;
+    } cases[] = {{6000, true}, {6050, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loopEnd);
+        wavebytes::PcmWave wave;
+        wave.channels = 1;
+        wave.frames = 8000;
+        wave.sample = [](int32_t frame, int32_t) {
+            return static_cast<int32_t>(std::lround(12000.0 * std::sin(2.0 * 3.14159265358979 * (frame + 25) / 100.0)));
+        };
+        wave.hasLoop = true;
+        wave.loopStart = 2000;
+        wave.loopEnd = c.loopEnd;
+        const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+        const WaveDiagnosis d = diagnoseWave(file.path());
+        ASSERT_TRUE(d.loops.seam);
+        EXPECT_EQ(d.loops.seam->seamless, c.seamless) << d.loops.seam->stepDb << " " << d.loops.seam->aroundDb;
+        EXPECT_EQ(d.fix.empty(), c.seamless);
+        std::ostringstream out, err;
+        runInspect({{file.path()}, false}, out, err);
+        EXPECT_THAT(out.str(), HasSubstr(c.seamless ? "seam       seamless: the wrap steps" : "seam       an audible step"));
+        std::ostringstream json;
+        runInspect({{file.path()}, true}, json, err);
+        EXPECT_THAT(json.str(), HasSubstr(c.seamless ? "\"verdict\": \"seamless\"" : "\"verdict\": \"an audible step\""));
+        // The render across the first wraps: the largest step there against
+        // the largest 200 samples before it.
+        const int64_t length = c.loopEnd - 2000;
+        const std::vector<float> left = testplay::playLeft(file.path(), c.loopEnd + 3 * length);
+        ASSERT_FALSE(left.empty());
+        for (int pass = 0; pass < 3; ++pass) {
+            const size_t wrap = static_cast<size_t>(c.loopEnd + pass * length);
+            float atWrap = 0.0f, before = 0.0f;
+            for (size_t i = wrap - 4; i < wrap + 4; ++i) atWrap = std::max(atWrap, std::fabs(left[i] - left[i - 1]));
+            for (size_t i = wrap - 200; i < wrap - 4; ++i) before = std::max(before, std::fabs(left[i] - left[i - 1]));
+            if (c.seamless)
+                EXPECT_LE(atWrap, 1.5f * before) << pass;
+            else
+                EXPECT_GT(atWrap, 5.0f * before) << pass;
+        }
+    }
 }
 
 TEST(WaveDiagnosis, NamesSizesNeverWrittenAndOneFrameThatPlaysNothing) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
 #include "tools/common/audio_source.h"
+#include "tools/common/loop_edit.h"
 #include "tools/common/memory_step.h"
 #include "tools/common/path_checks.h"
 #include "wave/wave_file.h"
@@ -403,6 +405,66 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
     }
 }
 
+// The seam of the loop START:END (END where the module wraps), from the
+// frames the module's reader decodes. The loop's RMS comes from all of it
+// up to a few million frames, from its ends beyond.
+std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end, int channels, uint32_t rate) {
+    const int64_t window = seamWindowFrames(static_cast<int32_t>(rate));
+    if (start < window || end - start < 2 * window || channels < 1) return std::nullopt;
+    auto read = [&](int64_t from, int64_t count, AudioBuffer& into) {
+        std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
+        reader.seekFrame(static_cast<int32_t>(from));
+        const int32_t got = reader.readFrames(left.data(), right.data(), static_cast<int32_t>(count));
+        for (int32_t i = 0; i < got; ++i) {
+            into.samples.push_back(left[static_cast<size_t>(i)]);
+            if (channels == 2) into.samples.push_back(right[static_cast<size_t>(i)]);
+        }
+        return got == count;
+    };
+    // The frames around both ends: [START - window, START + window) and
+    // [END - window, END), one after the other.
+    AudioBuffer ends;
+    ends.sampleRate = static_cast<int32_t>(rate);
+    ends.channels = channels;
+    if (!read(start - window, 2 * window, ends) || !read(end - window, window, ends)) return std::nullopt;
+    const int64_t startAt = window, endAt = 3 * window;  // START and END in `ends`
+    double level = 0.0;
+    constexpr int64_t wholeLoopLimit = 4'000'000;
+    if (end - start <= wholeLoopLimit) {
+        double sum = 0.0;
+        for (int64_t from = start; from < end; from += 65536) {
+            AudioBuffer block;
+            block.channels = channels;
+            const int64_t count = std::min<int64_t>(65536, end - from);
+            if (!read(from, count, block)) return std::nullopt;
+            for (const float v : block.samples) sum += double(v) * v;
+        }
+        level = std::sqrt(sum / double((end - start) * channels));
+    } else {
+        level = rmsOf(ends, 0, 3 * window);
+    }
+    if (level <= 0.0) return std::nullopt;
+    auto largestStep = [&](int64_t from, int64_t to) {
+        double largest = 0.0;
+        for (int64_t i = from + 1; i < to; ++i)
+            for (int c = 0; c < channels; ++c) largest = std::max(largest, double(std::fabs(ends.at(i, c) - ends.at(i - 1, c))));
+        return largest;
+    };
+    double step = 0.0;
+    for (int c = 0; c < channels; ++c) step = std::max(step, double(std::fabs(ends.at(startAt, c) - ends.at(endAt - 1, c))));
+    const double around = std::max(largestStep(2 * window, endAt), largestStep(startAt, 2 * window));
+    auto db = [&](double value) { return value > 0.0 ? 20.0 * std::log10(value / level) : -200.0; };
+    SeamReport seam;
+    seam.stepDb = db(step);
+    seam.aroundDb = db(around);
+    seam.score = seamScore(ends, LoopPoints{startAt, endAt}, window, level);
+    // A step within half again the sound's own largest step near the wrap
+    // is one the sound could have taken; a step far below the level is
+    // inaudible whatever the sound does.
+    seam.seamless = step <= 1.5 * around || seam.stepDb < -60.0;
+    return seam;
+}
+
 }  // namespace
 
 std::string prepareCommand(const std::string& input, const std::string& extraOptions) {
@@ -517,6 +579,18 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
     d.playsNothing = d.frames <= 1;
     describeLoops(d, walk, &reader);
     if (walk.unreachedSmpl || d.loops.silentPerWrap > 0) d.fix = prepareCommand(path);
+    const DiagnosedLoops& l = d.loops;
+    if (d.format && l.readByModule && l.loopCount > 0 && l.storedStart >= 0 && l.storedStart < l.storedEnd &&
+        l.storedEnd < d.frames) {
+        d.loops.seam = seamOf(reader, l.storedStart, l.storedEnd, d.format->channels, d.format->sampleRate);
+    }
+    // An alternating or backward first loop plays forward here: prepare
+    // unfolds it. A forward one with a step at its wrap: prepare snaps and
+    // blends it.
+    if (d.fix.empty() && !l.stored.empty() && l.stored.front().type != 0 && l.readByModule)
+        d.fix = prepareCommand(path);
+    if (d.fix.empty() && d.loops.seam && !d.loops.seam->seamless)
+        d.fix = prepareCommand(path, "--snap zero --crossfade 20");
     return d;
 }
 

@@ -39,6 +39,15 @@ struct StoredLoop {
 // "forward", "alternating", "backward" or "type N".
 std::string loopTypeName(uint32_t type);
 
+// What the module plays across the wrap of its loop, read with its own
+// reader: frame END - 1, then frame START.
+struct SeamReport {
+    double stepDb = 0.0;    // the step at the wrap, against the loop's RMS
+    double aroundDb = 0.0;  // the largest step within 5 ms on either side of it, the same way
+    double score = 0.0;     // the 5 ms before each end against each other, as prepare scores it
+    bool seamless = false;  // the wrap steps no further than the sound does around it
+};
+
 // The loops of the "smpl" chunk and what the module does with them: it
 // repeats the first record's start up to, not including, its end, forward
 // whatever the record's type.
@@ -53,6 +62,7 @@ struct DiagnosedLoops {
     // it never outputs a file's last frame, so a loop that ends on it (or
     // beyond the data) plays silence until the wrap.
     int64_t silentPerWrap = 0;
+    std::optional<SeamReport> seam;  // for a loop the module plays within the data
     std::vector<std::string> warnings;
 };
 

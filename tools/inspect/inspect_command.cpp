@@ -119,7 +119,7 @@ std::vector<std::string> storedLoopLines(const DiagnosedLoops& loops, bool plays
         std::string line = std::to_string(i + 1) + ": " + loopTypeName(l.type) + " " + std::to_string(l.start) + " … " +
                            std::to_string(l.end) + ", plays " + playCountWords(l.playCount);
         if (i == 0) line += plays ? "  (the one the module uses" : "  (the one prepare writes first";
-        if (i == 0 && l.type != 0) line += ", played forward";
+        if (i == 0 && l.type != 0) line += ", played forward: prepare unfolds it";
         if (i == 0) line += ")";
         lines.push_back(line);
     }
@@ -158,6 +158,12 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
     if (d.plays || d.loops.samplerChunk) {
         const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
+        if (const std::optional<SeamReport>& seam = d.loops.seam) {
+            char text[200];
+            std::snprintf(text, sizeof text, "%s: the wrap steps %.1f dB against the loop's level (%.1f dB the largest step within 5 ms of it); seam score %.1f dB",
+                          seam->seamless ? "seamless" : "an audible step", seam->stepDb, seam->aroundDb, seam->score);
+            row("seam", text);
+        }
         const std::vector<std::string> stored = storedLoopLines(d.loops, d.plays);
         for (size_t i = 0; i < stored.size(); ++i) row(i == 0 ? "stored" : "", stored[i]);
         for (const std::string& line : d.loops.warnings) row("warning", line);
@@ -217,6 +223,14 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
             .endArray();
         json.key("others_repeat").beginArray().value(d.loops.storedStart).value(d.loops.storedEnd).endArray();
         json.key("silent_samples_per_wrap").value(d.loops.silentPerWrap);
+    }
+    if (const std::optional<SeamReport>& seam = d.loops.seam) {
+        json.key("seam").beginObject();
+        json.key("verdict").value(seam->seamless ? "seamless" : "an audible step");
+        json.key("step_db").value(seam->stepDb);
+        json.key("largest_step_around_db").value(seam->aroundDb);
+        json.key("score_db").value(seam->score);
+        json.endObject();
     }
     json.key("stored").beginArray();
     for (const StoredLoop& l : d.loops.stored) {
@@ -282,7 +296,8 @@ void addInspectCommand(CLI::App& app, CommandAction& action) {
     inspect->add_flag("--json", options->json, "Print the reports as a JSON array (bytes of names that are not UTF-8 become U+FFFD)");
     inspect->footer(
         "Exit codes: 0 every file plays, 1 the module refuses one, 2 bad usage, 3 a file cannot be opened.\n"
-        "The verdict comes from the module's own WAVE reader; only headers are read.");
+        "The verdict comes from the module's own WAVE reader; only headers are read, and the frames of the loop\n"
+        "the module uses (its level, and the seam: the step at the wrap).");
     inspect->callback([&action, options] {
         action = [options] { return runInspect(*options, std::cout, std::cerr); };
     });
