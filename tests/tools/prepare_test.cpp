@@ -141,25 +141,30 @@ TEST(PrepareValues, LoopPositionsInFramesAndRendersTimes) {
 
 #if defined(QX_HAVE_SNDFILE)
 
-// A synthesised periodic tone through the shared writer, 16-bit.
-std::string writeTone(const std::string& name, int channels, int64_t frames, double period, double phase = 0.0,
-                      double overtone = 0.2) {
+// Interleaved samples through the shared writer, 16-bit.
+std::string writeSamples(const std::string& name, int32_t rate, int channels, const std::vector<float>& samples) {
     const std::string path = scratch(name);
     WaveLayout layout;
-    layout.sampleRate = 22050;
+    layout.sampleRate = rate;
     layout.channels = channels;
     layout.format = WaveSampleFormat::pcm16;
     auto writer = WaveWriter::create(path, path, layout);
     EXPECT_TRUE(writer.ok());
+    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
+    EXPECT_TRUE((*writer)->finish().ok());
+    return path;
+}
+
+// A synthesised periodic tone at 22050 Hz.
+std::string writeTone(const std::string& name, int channels, int64_t frames, double period, double phase = 0.0,
+                      double overtone = 0.2) {
     std::vector<float> samples;
     for (int64_t k = 0; k < frames; ++k) {
         const double t = 2.0 * std::numbers::pi * (double(k) + phase) / period;
         for (int c = 0; c < channels; ++c)
             samples.push_back(static_cast<float>(0.5 * std::sin(t) + overtone * std::sin(3.0 * t + 1.0 + c)));
     }
-    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
-    EXPECT_TRUE((*writer)->finish().ok());
-    return path;
+    return writeSamples(name, 22050, channels, samples);
 }
 
 std::vector<uint8_t> bytesOf(const std::string& path) {
@@ -653,18 +658,9 @@ TEST(Prepare, FindLoopWritesAWholeNumberOfPeriodsAndPrintsItsScore) {
 
 // A mono 16-bit file at 44100 Hz (playLeft's rate) of these samples.
 std::string writeMono(const std::string& name, int64_t frames, const std::function<double(int64_t)>& sample) {
-    const std::string path = scratch(name);
-    WaveLayout layout;
-    layout.sampleRate = 44100;
-    layout.channels = 1;
-    layout.format = WaveSampleFormat::pcm16;
-    auto writer = WaveWriter::create(path, path, layout);
-    EXPECT_TRUE(writer.ok());
     std::vector<float> samples;
     for (int64_t k = 0; k < frames; ++k) samples.push_back(static_cast<float>(sample(k)));
-    EXPECT_TRUE((*writer)->writeFloat(samples).ok());
-    EXPECT_TRUE((*writer)->finish().ok());
-    return path;
+    return writeSamples(name, 44100, 1, samples);
 }
 
 double rmsDb(const std::vector<float>& samples, size_t from, size_t count) {

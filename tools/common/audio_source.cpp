@@ -272,9 +272,21 @@ bool rewrittenChunk(const uint8_t* id) {
     return false;
 }
 
-// Walks a RIFF WAVE's chunks for those prepare carries, the sampler
-// chunk's fields, and the IDs of chunks it leaves out.
-void readWaveChunks(const std::string& path, SourceAudio& source) {
+// One chunk header of a RIFF WAVE file as a walk meets it; the stream
+// stands at the chunk's data.
+struct ChunkAt {
+    const uint8_t* header;  // ID and size, 8 bytes
+    uint32_t size;
+    int64_t offset;         // of the header
+    int64_t fileSize;
+    std::ifstream& in;
+};
+
+// Calls `visit` for each chunk header of a RIFF WAVE file, from byte 12, as
+// long as it returns true and headers follow; the walk goes on at `next`,
+// which `visit` may change (the chunk's size and pad byte on by default).
+template <typename Visit>
+void walkWaveChunks(const std::string& path, Visit visit) {
     std::ifstream in(path, std::ios::binary);
     std::error_code error;
     const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
@@ -288,15 +300,24 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
         in.seekg(static_cast<std::streamoff>(offset));
         if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return;
         const uint32_t size = le32(header + 4);
-        const int64_t whole = 8 + int64_t{size} + (size & 1);
+        int64_t next = offset + 8 + int64_t{size} + (size & 1);
+        if (!visit(ChunkAt{header, size, offset, fileSize, in}, next)) return;
+        offset = next;
+    }
+}
+
+// Walks a RIFF WAVE's chunks for those prepare carries, the sampler
+// chunk's fields, and the IDs of chunks it leaves out.
+void readWaveChunks(const std::string& path, SourceAudio& source) {
+    walkWaveChunks(path, [&](const ChunkAt& at, int64_t& next) {
+        const uint8_t* header = at.header;
+        const uint32_t size = at.size;
+        std::ifstream& in = at.in;
         const bool text = std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
-        if (size == 0 || size == 0xFFFFFFFFu || offset + 8 + int64_t{size} > fileSize) {
-            if (std::memcmp(header, "data", 4) != 0 && size == 0 && text) {
-                offset += 8;  // an empty chunk carries nothing
-                continue;
-            }
-            return;  // the audio or a size that runs off the end: nothing past it can be walked
-        }
+        if (size == 0 || size == 0xFFFFFFFFu || at.offset + 8 + int64_t{size} > at.fileSize)
+            // An empty chunk carries nothing; past the audio or a size that
+            // runs off the end nothing can be walked.
+            return std::memcmp(header, "data", 4) != 0 && size == 0 && text;
         if (std::memcmp(header, "smpl", 4) == 0 && size >= 36) {
             uint8_t fixed[36];
             if (in.read(reinterpret_cast<char*>(fixed), sizeof fixed)) {
@@ -317,8 +338,9 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
         } else if (!rewrittenChunk(header)) {
             source.droppedChunks.push_back(text ? std::string(reinterpret_cast<const char*>(header), 4) : "(not text)");
         }
-        offset += whole;
-    }
+        (void)next;
+        return true;
+    });
 }
 
 LoopMode loopModeOf(int mode) {
@@ -334,25 +356,14 @@ LoopMode loopModeOf(int mode) {
 }  // namespace
 
 std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code error;
-    const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
-    uint8_t head[12];
-    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    for (int64_t offset = 12; offset + 8 <= fileSize;) {
-        uint8_t header[8];
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-        const uint32_t size = le32(header + 4);
-        if (std::memcmp(header, "data", 4) == 0) {
-            if ((size != 0 && size != 0xFFFFFFFFu) || fileSize <= offset + 8) return std::nullopt;
-            return UnwrittenSizes{4, offset + 4, fileSize - offset - 8};
-        }
-        offset += 8 + int64_t{size} + (size & 1);
-    }
-    return std::nullopt;
+    std::optional<UnwrittenSizes> unwritten;
+    walkWaveChunks(path, [&](const ChunkAt& at, int64_t&) {
+        if (std::memcmp(at.header, "data", 4) != 0) return true;
+        if ((at.size == 0 || at.size == 0xFFFFFFFFu) && at.fileSize > at.offset + 8)
+            unwritten = UnwrittenSizes{4, at.offset + 4, at.fileSize - at.offset - 8};
+        return false;
+    });
+    return unwritten;
 }
 
 std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount) {
