@@ -265,6 +265,29 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
     }
 }
 
+TEST(InspectCommand, SaysWhatTheModuleDoesToALoopUnderASecond) {
+    // A steady level, the loop 2000:2457: the seam gain jumps at every wrap.
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = 4000;
+    wave.sample = [](int32_t, int32_t) { return 16000; };
+    wave.hasLoop = true;
+    wave.loopStart = 2000;
+    wave.loopEnd = 2457;
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    const WaveDiagnosis d = diagnoseWave(file.path());
+    ASSERT_EQ(d.loops.notes.size(), 2u);
+    EXPECT_THAT(d.loops.notes[0], HasSubstr("falls from 0.864 to 0.750 across each pass and jumps back at the wrap, a "
+                                            "level step of +15 % 96.5 times a second"));
+    EXPECT_THAT(d.loops.notes[1], HasSubstr("cents flat"));
+    const std::vector<float> left = testplay::playLeft(file.path(), 2457 + 3 * 457);
+    ASSERT_FALSE(left.empty());
+    for (int pass = 1; pass <= 3; ++pass) {
+        const size_t wrap = static_cast<size_t>(2457 + (pass - 1) * 457);
+        EXPECT_NEAR(left[wrap] / left[wrap - 1], 0.86425 / 0.75025, 0.002) << pass;
+    }
+}
+
 TEST(WaveDiagnosis, NamesSizesNeverWrittenAndOneFrameThatPlaysNothing) {
     const wavebytes::PcmWave wave = steadyMono(500);
     const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(wave);

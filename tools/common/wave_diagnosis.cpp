@@ -410,7 +410,7 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
 // up to a few million frames, from its ends beyond.
 std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end, int channels, uint32_t rate) {
     const int64_t window = seamWindowFrames(static_cast<int32_t>(rate));
-    if (start < window || end - start < 2 * window || channels < 1) return std::nullopt;
+    if (start < window || end - start < 2 || channels < 1) return std::nullopt;
     auto read = [&](int64_t from, int64_t count, AudioBuffer& into) {
         std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
         reader.seekFrame(static_cast<int32_t>(from));
@@ -463,6 +463,37 @@ std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end,
     // inaudible whatever the sound does.
     seam.seamless = step <= 1.5 * around || seam.stepDb < -60.0;
     return seam;
+}
+
+// Notes on a loop under a second, from the module's rules: its seam gain
+// (0.75 + 0.00025 d, d the distance from frame 0, else from the loop's end,
+// else from its start, the first not above 1000) and its wrap, which drops
+// the overshoot, so that a pass lasts a whole number of output samples.
+void describeShortLoop(DiagnosedLoops& loops, uint32_t rate) {
+    const int64_t length = int64_t{loops.storedEnd} - loops.storedStart;
+    if (rate == 0 || length <= 0 || length >= int64_t{rate}) return;
+    char text[240];
+    if (length < 1000 && loops.storedStart > 1000) {
+        const double after = 0.75 + 0.00025 * double(length);
+        std::snprintf(text, sizeof text,
+                      "a loop of %lld frames: the seam gain falls from %.3f to 0.750 across each pass and jumps back "
+                      "at the wrap, a level step of %+.0f %% %.1f times a second",
+                      static_cast<long long>(length), after, (after / 0.75025 - 1.0) * 100.0, double(rate) / double(length));
+        loops.notes.push_back(text);
+    }
+    double worst = 0.0;
+    for (const double semitones : {7.0, -7.0}) {
+        const double step = std::pow(2.0, semitones / 12.0);
+        const double meant = double(length) / step;
+        worst = std::max(worst, 1200.0 * std::log2(std::ceil(meant - 1e-9) / meant));
+    }
+    if (worst >= 0.1) {
+        std::snprintf(text, sizeof text,
+                      "whole-sample wraps: at up to 7 semitones up or down this loop plays as much as %.1f cents flat "
+                      "(a loop of more cycles makes the error smaller)",
+                      worst);
+        loops.notes.push_back(text);
+    }
 }
 
 }  // namespace
@@ -583,6 +614,7 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
     if (d.format && l.readByModule && l.loopCount > 0 && l.storedStart >= 0 && l.storedStart < l.storedEnd &&
         l.storedEnd < d.frames) {
         d.loops.seam = seamOf(reader, l.storedStart, l.storedEnd, d.format->channels, d.format->sampleRate);
+        describeShortLoop(d.loops, d.format->sampleRate);
     }
     // An alternating or backward first loop plays forward here: prepare
     // unfolds it. A forward one with a step at its wrap: prepare snaps and

@@ -63,6 +63,10 @@ struct DiagnosedLoops {
     // beyond the data) plays silence until the wrap.
     int64_t silentPerWrap = 0;
     std::optional<SeamReport> seam;  // for a loop the module plays within the data
+    // What the module does to a loop under a second: the seam gain's step
+    // at every wrap (under 1000 frames) and the tuning error of whole-sample
+    // wraps at +-7 semitones.
+    std::vector<std::string> notes;
     std::vector<std::string> warnings;
 };
 

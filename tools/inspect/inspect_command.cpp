@@ -164,6 +164,7 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
                           seam->seamless ? "seamless" : "an audible step", seam->stepDb, seam->aroundDb, seam->score);
             row("seam", text);
         }
+        for (const std::string& note : d.loops.notes) row("note", note);
         const std::vector<std::string> stored = storedLoopLines(d.loops, d.plays);
         for (size_t i = 0; i < stored.size(); ++i) row(i == 0 ? "stored" : "", stored[i]);
         for (const std::string& line : d.loops.warnings) row("warning", line);
@@ -232,6 +233,9 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
         json.key("score_db").value(seam->score);
         json.endObject();
     }
+    json.key("notes").beginArray();
+    for (const std::string& note : d.loops.notes) json.value(note);
+    json.endArray();
     json.key("stored").beginArray();
     for (const StoredLoop& l : d.loops.stored) {
         json.beginObject();
