@@ -73,11 +73,12 @@ TEST(SampleQuantiser, RoundsToNearestAndCountsWhatIsBeyondFullScale) {
         int32_t out;
     } cases[] = {{0.0f, 0},           {1.0f / 32768, 1},        {1.49f / 32768, 1}, {1.5f / 32768, 2},
                  {-1.5f / 32768, -2}, {-1.0f, -32768},          {1.0f, 32767},      {-0.6f / 32768, -1},
-                 {1.5f, 32767},       {-2.0f, -32768}};
+                 {1.5f, 32767},       {-2.0f, -32768},          {0.5f / 32768, 1},  {-0.5f / 32768, -1},
+                 {2.5f / 32768, 3},   {0.49999997f / 32768, 0}, {HUGE_VALF, 32767}};
     for (const auto& c : cases) EXPECT_EQ(q16(c.in), c.out) << c.in;
-    EXPECT_EQ(q16.clippedSamples(), 2);  // 1.5 and -2.0; full scale itself is not clipping
+    EXPECT_EQ(q16.clippedSamples(), 3);  // 1.5, -2.0 and infinity; full scale itself is not clipping
     EXPECT_EQ(q16(std::nanf("")), 0);
-    EXPECT_EQ(q16.clippedSamples(), 3);
+    EXPECT_EQ(q16.clippedSamples(), 4);
     SampleQuantiser q24(24, false);
     EXPECT_EQ(q24(0.5f), 4194304);
     EXPECT_EQ(q24(1.0f), 8388607);

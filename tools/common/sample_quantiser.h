@@ -27,8 +27,6 @@ public:
     int64_t clippedSamples() const { return clipped; }
 
 private:
-    double nextUniform();  // in [-0.5, 0.5)
-
     int bitCount;
     bool dither;
     uint64_t state;

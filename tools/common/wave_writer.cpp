@@ -207,10 +207,15 @@ Status WaveWriter::writePcm(std::span<const int32_t> interleaved) {
     const int64_t size = static_cast<int64_t>(interleaved.size()) * width;
     encoded.resize(static_cast<size_t>(size));
     uint8_t* out = encoded.data();
-    for (const int32_t sample : interleaved) {
-        const uint32_t bits = static_cast<uint32_t>(sample);
-        for (int k = 0; k < width; ++k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
-    }
+    // A loop for each width, so that the compiler unrolls the bytes.
+    auto encode = [&]<int bytes>() {
+        for (const int32_t sample : interleaved) {
+            const uint32_t bits = static_cast<uint32_t>(sample);
+            for (int k = 0; k < bytes; ++k) *out++ = static_cast<uint8_t>(bits >> (8 * k));
+        }
+    };
+    if (width == 2) encode.template operator()<2>();
+    else encode.template operator()<3>();
     return store(size);
 }
 
