@@ -158,6 +158,52 @@ TEST(RenderPlan, RowSpacingIsBoundedByTheRendersLength) {
     }
 }
 
+// A WAVE output that may pass 4 GiB is refused in the plan, naming what fits.
+TEST(RenderPlan, AWaveOutputBeyondFourGibIsRefusedWithWhatFits) {
+    const int64_t floatFrames = largestWaveFrames(WaveLayout{44100, 2, WaveSampleFormat::float32});
+    EXPECT_EQ(floatFrames, (0xFFFFFFFFll - 50 - 1) / 8);
+    const std::string justFits = std::to_string(floatFrames) + "smp";
+    const std::string oneMore = std::to_string(floatFrames + 1) + "smp";
+    const struct {
+        const char* output;
+        std::string duration;
+        const char* bits;
+        const char* positions;
+        const char* says;  // empty: planned
+    } cases[] = {
+        {"out.wav", justFits, "float", "", ""},
+        {"out.wav", oneMore, "float", "", "give --duration 12173s or less, --bits 24, or write out.f32"},
+        {"out.wav", "20000s", "float", "", "give --duration 12173s or less, --bits 16, or write out.f32"},
+        {"out.wav", "20000s", "24", "", "(4 GiB: 16231s of 24-bit PCM stereo at 44100 Hz): give --duration 16231s or less, --bits 16,"},
+        {"out.wav", "40000s", "float", "", "give --duration 12173s or less, or write out.f32"},
+        {"-", oneMore, "float", "", "standard output: a render of up to 12173.943 s (--duration) is more than"},
+        {"out.f32", "40000s", "float", "", ""},
+        {"out.f32", "40000s", "float", "rows.wav", "rows.wav: a render of up to 40000.000 s (--duration) gives "
+                                                  "1764000001 rows, more than a WAVE file holds (536870905): give "
+                                                  "--positions-every 4 or more, or a .csv"},
+        {"out.f32", "40000s", "float", "rows.csv", ""},
+    };
+    for (const auto& c : cases) {
+        RenderRequest request;
+        request.inputPath = "in.wav";
+        request.outputPath = c.output;
+        request.sampleRate = 44100;
+        request.duration = c.duration;
+        request.bits = c.bits;
+        request.positionsPath = c.positions;
+        if (*c.positions != 0) request.positionsEvery = "1";
+        Outcome<RenderPlan> plan = buildPlan(request);
+        const std::string label = std::string(c.output) + " " + c.duration + " " + c.bits;
+        if (*c.says == 0) {
+            EXPECT_TRUE(plan.ok()) << label << ": " << plan.error().message;
+            continue;
+        }
+        ASSERT_FALSE(plan.ok()) << label;
+        EXPECT_EQ(plan.error().exitCode, exitOutputProblem) << label;
+        EXPECT_THAT(plan.error().message, HasSubstr(c.says)) << label;
+    }
+}
+
 TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
     RenderRequest request;
     request.inputPath = "in.wav";
@@ -196,7 +242,7 @@ TEST(RenderPlan, AForwardStartPastStartAdjRewindsAtZeroAndValuesBeyondTheFileAre
 TEST(RenderPlan, WithoutDurationTheLimitIsTheFileAtItsSlowestPitchPlusTenSeconds) {
     RenderRequest request;
     request.inputPath = "in.wav";
-    request.outputPath = "out.wav";
+    request.outputPath = "out.f32";  // a WAVE of 24 h would not fit 4 GiB
     const InputFacts tenMinutes{true, 44100, 600 * 44100};
     EXPECT_EQ(buildPlan(request, tenMinutes).value().frameLimit, 610 * 44100);
     request.inputs[5] = "0s=5,1s=4";  // down to half speed

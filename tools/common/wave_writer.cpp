@@ -49,6 +49,12 @@ int bytesPerSample(WaveSampleFormat format) {
     return 4;
 }
 
+int64_t largestWaveFrames(const WaveLayout& layout) {
+    const int64_t frameBytes = int64_t{bytesPerSample(layout.format)} * layout.channels;
+    // The RIFF size counts everything after its own 8 bytes, and a pad byte.
+    return (largestRiffSize - (int64_t(headerBytes(layout, {})) - 8) - 1) / frameBytes;
+}
+
 const char* describe(WaveSampleFormat format) {
     switch (format) {
     case WaveSampleFormat::pcm16: return "16-bit PCM";

@@ -40,6 +40,10 @@ struct WaveLayout {
     WaveSampleFormat format = WaveSampleFormat::float32;
 };
 
+// The most frames a WAVE file of `layout` without extra chunks holds: its
+// RIFF size is 32 bits.
+int64_t largestWaveFrames(const WaveLayout& layout);
+
 // A loop of the sampler chunk, as stored: the start frame and the end frame.
 struct WaveLoop {
     uint32_t start = 0;

@@ -28,7 +28,8 @@ namespace {
 constexpr const char* renderFooter = R"(OUT: NAME.wav writes WAVE (--bits 16, 24 or float, the default; PCM is
 rounded to nearest, clipped samples are counted, --dither adds TPDF
 dither), NAME.f32 raw interleaved float32, and - a WAVE on standard output
-(the summary then goes to stderr). Other names are refused.
+(the summary then goes to stderr). Other names are refused. A WAVE holds
+at most 4 GiB: a render that may run longer is refused before it starts.
 
 Times: 2.5s, 250ms, a bare number of seconds, m:ss(.fff), h:mm:ss or output
 frames (44100smp). Volts: 6 or 6V (1.0 on the host's scale is 10 V).

@@ -238,6 +238,49 @@ int64_t idleLimit(const RenderPlan& plan, const InputFacts& facts, double slowes
     return toFrame(std::min(seconds, longestDuration), plan.sampleRate);
 }
 
+// A WAVE output holds at most 4 GiB: a render that may run longer is
+// refused before it starts, with what would fit.
+Status checkWaveSizes(const RenderPlan& plan) {
+    const auto longest = [&](WaveSampleFormat format, int32_t rate) {
+        return largestWaveFrames(WaveLayout{rate, 2, format});
+    };
+    const auto wholeSeconds = [&](int64_t frames) {
+        return std::to_string(frames / plan.sampleRate) + "s";
+    };
+    const std::string length = secondsText(static_cast<double>(plan.frameLimit) / plan.sampleRate) + " (" +
+                               (plan.durationFrames ? "--duration" : "the file's length at its slowest pitch, plus 10 s") + ")";
+    if (!plan.audio.raw && plan.frameLimit > longest(plan.audio.format, plan.sampleRate)) {
+        const int64_t fits = longest(plan.audio.format, plan.sampleRate);
+        std::string remedies = "give --duration " + wholeSeconds(fits) + " or less";
+        for (const auto& [format, bits] : {std::pair{WaveSampleFormat::pcm24, "24"}, std::pair{WaveSampleFormat::pcm16, "16"}}) {
+            if (bytesPerSample(format) < bytesPerSample(plan.audio.format) && plan.frameLimit <= longest(format, plan.sampleRate)) {
+                remedies += ", --bits " + std::string(bits);
+                break;
+            }
+        }
+        if (!plan.audio.toStdout) {
+            remedies += ", or write " + plan.outputPath.substr(0, plan.outputPath.size() - 4) +
+                        ".f32 (raw float32, no size limit)";
+        }
+        return ToolError{exitOutputProblem,
+                         (plan.audio.toStdout ? std::string("standard output") : plan.outputPath) + ": a render of up to " +
+                             length + " is more than a WAVE file holds (4 GiB: " + wholeSeconds(fits) + " of " +
+                             describe(plan.audio.format) + " stereo at " + std::to_string(plan.sampleRate) +
+                             " Hz): " + remedies};
+    }
+    if (endsWithIgnoringCase(plan.positionsPath, ".wav")) {
+        const int64_t rows = plan.frameLimit / plan.positionsEvery + 1;
+        const int64_t fits = longest(WaveSampleFormat::float32, 1);
+        if (rows > fits) {
+            return ToolError{exitOutputProblem, plan.positionsPath + ": a render of up to " + length + " gives " +
+                                                    std::to_string(rows) + " rows, more than a WAVE file holds (" +
+                                                    std::to_string(fits) + "): give --positions-every " +
+                                                    std::to_string(plan.frameLimit / fits + 1) + " or more, or a .csv"};
+        }
+    }
+    return {};
+}
+
 // Every breakpoint, edge and change must lie within the render.
 Status checkTimesWithinLimit(const RenderPlan& plan, bool rewindAtGiven) {
     const auto beyond = [&](const std::string& option, int64_t frame) {
@@ -374,6 +417,7 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
         if (!every) return every.error();
         plan.positionsEvery = *every;
     }
+    if (Status status = checkWaveSizes(plan); !status) return status.error();
     if (Status status = checkTimesWithinLimit(plan, !request.rewindAt.empty()); !status) return status.error();
     if (Status status = applyChoiceRules(plan); !status) return status.error();
     return plan;
