@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -152,6 +153,12 @@ int runTool(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if !defined(_WIN32)
+    // A reader of standard output that goes away (`| head`) makes the next
+    // write fail with EPIPE, which the subcommand reports in one line after
+    // removing its temporary files, instead of ending the process silently.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     quillotron::installInterruptHandlers();
     if (argc == 5 && std::string(argv[1]) == quillotron::validateCheckChildWord)
         return quillotron::runValidateCheckChild(argv[2], argv[3], argv[4]);

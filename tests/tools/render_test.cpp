@@ -13,6 +13,7 @@
 
 #include "tests/tools/tool_paths.h"
 #include "tools/common/value_syntax.h"
+#include "tools/common/wave_diagnosis.h"
 #include "tools/render/input_automation.h"
 #include "tools/render/render_command.h"
 #include "tools/render/render_options.h"
@@ -542,6 +543,91 @@ TEST(Render, AnInterruptedRenderLeavesNothingBehind) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << signalNumber;
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "signal " << signalNumber;
     }
+}
+#endif
+
+#if !defined(_WIN32)
+struct PipedRun {
+    int code = -1;       // the exit code, or -1 when a signal ended it
+    int signal = 0;
+    std::string out, err;
+};
+
+// Runs the tool with its standard output and error on pipes; stops reading
+// standard output after `readAtMost` bytes and closes it, as `| head` does.
+PipedRun runPiped(const std::vector<std::string>& arguments, size_t readAtMost = SIZE_MAX) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(outPipe[1], STDOUT_FILENO);
+        dup2(errPipe[1], STDERR_FILENO);
+        close(outPipe[0]);
+        close(errPipe[0]);
+        std::vector<char*> argv{const_cast<char*>(qxToolPath)};
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(qxToolPath, argv.data());
+        _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    PipedRun run;
+    char bytes[65536];
+    for (ssize_t n; run.out.size() < readAtMost && (n = read(outPipe[0], bytes, sizeof bytes)) > 0;) {
+        run.out.append(bytes, static_cast<size_t>(n));
+    }
+    close(outPipe[0]);
+    for (ssize_t n; (n = read(errPipe[0], bytes, sizeof bytes)) > 0;) run.err.append(bytes, static_cast<size_t>(n));
+    close(errPipe[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+    return run;
+}
+
+// A pipe cannot be patched: the WAVE streams with the largest sizes the
+// module plays, and its samples are those of the same render to a file.
+TEST(Render, APipeGetsAStreamedWaveWithTheLargestSizesThatPlays) {
+    const std::string file = scratchPath("streamed_reference.wav");
+    const PipedRun piped = runPiped({"render", qxExamplePath, "-", "--module", qxModulePath, "--bits", "16", "--quiet"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    const PipedRun toFile =
+        runPiped({"render", qxExamplePath, file, "--module", qxModulePath, "--bits", "16", "--quiet", "-y"});
+    ASSERT_EQ(toFile.code, 0) << toFile.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string reference{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(piped.out.size(), 44u);
+    EXPECT_EQ(le32At(piped.out, 4), 0x7FFFF000u + 36u);
+    EXPECT_EQ(piped.out.substr(36, 4), "data");
+    EXPECT_EQ(le32At(piped.out, 40), 0x7FFFF000u);
+    EXPECT_EQ(piped.out.substr(44), reference.substr(44));
+    EXPECT_EQ(piped.out.substr(8, 28), reference.substr(8, 28));  // the same format
+    // The module plays the stream to its end: data sizes are clamped to the file.
+    const std::string saved = scratchPath("streamed.wav");
+    std::ofstream(saved, std::ios::binary) << piped.out;
+    const WaveDiagnosis diagnosis = diagnoseWave(saved);
+    EXPECT_TRUE(diagnosis.plays) << diagnosis.reason;
+    EXPECT_EQ(diagnosis.frames, static_cast<int64_t>((piped.out.size() - 44) / 4));
+    std::filesystem::remove(saved);
+    std::filesystem::remove(file);
+}
+
+// `render ... - | head`: one line, exit 4, and no file or temporary file left.
+TEST(Render, AReaderThatGoesAwayIsABrokenPipeAndLeavesNothing) {
+    const std::filesystem::path folder = std::filesystem::path(scratchPath("broken_pipe"));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string positions = (folder / "p.csv").string();
+    const PipedRun run = runPiped({"render", qxExamplePath, "-", "--module", qxModulePath, "--quiet", "--repeat",
+                                   "On", "--duration", "600s", "--positions", positions},
+                                  100000);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.code, exitOutputProblem);
+    EXPECT_EQ(run.err, "quillotron render: cannot write standard output: broken pipe\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    std::filesystem::remove_all(folder);
 }
 #endif
 

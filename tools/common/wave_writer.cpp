@@ -1,5 +1,6 @@
 #include "tools/common/wave_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -49,8 +50,9 @@ int bytesPerSample(WaveSampleFormat format) {
     return 4;
 }
 
-int64_t largestWaveFrames(const WaveLayout& layout) {
+int64_t largestWaveFrames(const WaveLayout& layout, bool streamed) {
     const int64_t frameBytes = int64_t{bytesPerSample(layout.format)} * layout.channels;
+    if (streamed) return streamedDataBytes / frameBytes;
     // The RIFF size counts everything after its own 8 bytes, and a pad byte.
     return (largestRiffSize - (int64_t(headerBytes(layout, {})) - 8) - 1) / frameBytes;
 }
@@ -70,6 +72,7 @@ WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& option
 WaveWriter::WaveWriter(const WaveLayout& layout, const WaveWriterOptions& options, std::FILE* output,
                        std::string fileName)
     : shape(layout),
+      streamed(options.streamed && output != nullptr),
       chunks(options.chunks),
       repeatFrame(options.repeatFrameAtEnd),
       quantiser(layout.format == WaveSampleFormat::pcm24 ? 24 : 16, options.dither),
@@ -90,6 +93,7 @@ Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(std::FILE* file, const s
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
     if (file == nullptr) return cannotWrite(name, plainReason(errno));
     std::unique_ptr<WaveWriter> writer(new WaveWriter(layout, options, file, name));
+    if (!writer->streamed) writer->headerAt = std::max<int64_t>(0, std::ftell(file));
     const std::vector<uint8_t> start = writer->header();
     if (Status status = writer->append(start.data(), start.size()); !status) return status.error();
     return writer;
@@ -128,14 +132,15 @@ WaveChunk samplerChunk(int32_t sampleRate, const SamplerFields& fields, const st
 }
 
 std::vector<uint8_t> WaveWriter::header() const {
-    const bool pad = (dataBytes & 1) != 0;
+    const int64_t claimed = streamed ? streamedDataBytes : dataBytes;
+    const bool pad = (claimed & 1) != 0;
     const size_t before = headerSize();
     const uint32_t sampleBytes = static_cast<uint32_t>(bytesPerSample(shape.format));
     const uint32_t blockAlign = sampleBytes * static_cast<uint32_t>(shape.channels);
     std::vector<uint8_t> out;
     out.reserve(before);
     putId(out, "RIFF");
-    put32(out, static_cast<uint32_t>(before - 8 + dataBytes + (pad ? 1 : 0)));
+    put32(out, static_cast<uint32_t>(before - 8 + claimed + (pad ? 1 : 0)));
     putId(out, "WAVE");
     putId(out, "fmt ");
     put32(out, isFloat(shape.format) ? 18 : 16);
@@ -149,7 +154,7 @@ std::vector<uint8_t> WaveWriter::header() const {
         put16(out, 0);  // no extension
         putId(out, "fact");
         put32(out, 4);
-        put32(out, static_cast<uint32_t>(frames()));
+        put32(out, static_cast<uint32_t>(claimed / blockAlign));
     }
     for (const WaveChunk& chunk : chunks) {
         putId(out, chunk.id);
@@ -158,7 +163,7 @@ std::vector<uint8_t> WaveWriter::header() const {
         if ((chunk.data.size() & 1) != 0) out.push_back(0);
     }
     putId(out, "data");
-    put32(out, static_cast<uint32_t>(dataBytes));
+    put32(out, static_cast<uint32_t>(claimed));
     return out;
 }
 
@@ -193,6 +198,7 @@ Status WaveWriter::writeFloat(std::span<const float> interleaved) {
 // Appends the `size` bytes of `encoded`, keeping the repeated frame's bytes
 // as they pass.
 Status WaveWriter::store(int64_t size) {
+    if (streamed && dataBytes + size > streamedDataBytes) return failure("a WAVE stream holds at most 2 GiB of data");
     if (int64_t(headerSize()) - 8 + dataBytes + size + 1 > largestRiffSize)
         return failure("a WAVE file holds at most 4 GiB");
     const int64_t frameBytes = int64_t{bytesPerSample(shape.format)} * shape.channels;
@@ -243,8 +249,10 @@ Status WaveWriter::finish() {
         std::copy(start.begin(), start.end(), memory.begin());
         return {};
     }
-    const bool written = std::fseek(file, 0, SEEK_SET) == 0 &&
-                         std::fwrite(start.data(), 1, start.size(), file) == start.size();
+    // A streamed file's header is final from the start: it is only flushed.
+    const bool written = streamed ? std::fflush(file) == 0
+                                  : std::fseek(file, static_cast<long>(headerAt), SEEK_SET) == 0 &&
+                                        std::fwrite(start.data(), 1, start.size(), file) == start.size();
     const int reason = errno;
     const bool closed = std::fclose(file) == 0;
     file = nullptr;

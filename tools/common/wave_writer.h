@@ -8,8 +8,10 @@
 //
 // Samples go either to a file, whose header is written with sizes of 0 and
 // patched when finish() is called, or to a buffer in memory, whose header
-// is filled in by finish() with the true sizes (for writing to a pipe,
-// which cannot be patched afterwards).
+// is filled in by finish() with the true sizes. A streamed file (a pipe,
+// which cannot be patched afterwards) gets a header with the largest sizes
+// the module plays, streamedDataBytes of data, as sox writes them: the
+// module clamps a data size to the file.
 #pragma once
 
 #include <cstdint>
@@ -40,9 +42,12 @@ struct WaveLayout {
     WaveSampleFormat format = WaveSampleFormat::float32;
 };
 
+// The data size a streamed file claims.
+constexpr int64_t streamedDataBytes = 0x7FFFF000;
+
 // The most frames a WAVE file of `layout` without extra chunks holds: its
-// RIFF size is 32 bits.
-int64_t largestWaveFrames(const WaveLayout& layout);
+// RIFF size is 32 bits; a streamed one, streamedDataBytes.
+int64_t largestWaveFrames(const WaveLayout& layout, bool streamed = false);
 
 // A loop of the sampler chunk, as stored: the start frame and the end frame.
 struct WaveLoop {
@@ -83,6 +88,7 @@ struct WaveWriterOptions {
     // When set, finish() appends one frame more: the bytes this frame was
     // stored as (after dither and rounding, so the two are identical).
     std::optional<int64_t> repeatFrameAtEnd;
+    bool streamed = false;  // a file that cannot be patched: the largest sizes, written first
 };
 
 class WaveWriter {
@@ -128,6 +134,8 @@ private:
     Status failure(const std::string& reason) const;
 
     WaveLayout shape;
+    bool streamed;
+    int64_t headerAt = 0;  // where in the file the header begins
     std::vector<WaveChunk> chunks;  // the "smpl" of the options' loop first
     std::optional<int64_t> repeatFrame;
     std::vector<uint8_t> repeatBytes;  // the stored bytes of repeatFrame, once written

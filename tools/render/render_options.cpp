@@ -241,8 +241,10 @@ int64_t idleLimit(const RenderPlan& plan, const InputFacts& facts, double slowes
 // A WAVE output holds at most 4 GiB: a render that may run longer is
 // refused before it starts, with what would fit.
 Status checkWaveSizes(const RenderPlan& plan) {
+    // A WAVE on standard output may be a pipe, streamed with the largest
+    // sizes the module plays: it holds what those claim.
     const auto longest = [&](WaveSampleFormat format, int32_t rate) {
-        return largestWaveFrames(WaveLayout{rate, 2, format});
+        return largestWaveFrames(WaveLayout{rate, 2, format}, plan.audio.toStdout);
     };
     const auto wholeSeconds = [&](int64_t frames) {
         return std::to_string(frames / plan.sampleRate) + "s";
@@ -264,13 +266,15 @@ Status checkWaveSizes(const RenderPlan& plan) {
         }
         return ToolError{exitOutputProblem,
                          (plan.audio.toStdout ? std::string("standard output") : plan.outputPath) + ": a render of up to " +
-                             length + " is more than a WAVE file holds (4 GiB: " + wholeSeconds(fits) + " of " +
+                             length + " is more than a WAVE " +
+                             (plan.audio.toStdout ? "on standard output holds (2 GiB: " : "file holds (4 GiB: ") +
+                             wholeSeconds(fits) + " of " +
                              describe(plan.audio.format) + " stereo at " + std::to_string(plan.sampleRate) +
                              " Hz): " + remedies};
     }
     if (endsWithIgnoringCase(plan.positionsPath, ".wav")) {
         const int64_t rows = plan.frameLimit / plan.positionsEvery + 1;
-        const int64_t fits = longest(WaveSampleFormat::float32, 1);
+        const int64_t fits = largestWaveFrames(WaveLayout{1, 2, WaveSampleFormat::float32});  // a file, never a stream
         if (rows > fits) {
             return ToolError{exitOutputProblem, plan.positionsPath + ": a render of up to " + length + " gives " +
                                                     std::to_string(rows) + " rows, more than a WAVE file holds (" +

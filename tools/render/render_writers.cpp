@@ -9,6 +9,11 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace quillotron {
@@ -24,14 +29,41 @@ void storeLittleEndian(float value, unsigned char* out) {
     for (int k = 0; k < 4; ++k) out[k] = static_cast<unsigned char>(bits >> (8 * k));
 }
 
-Status writeToStdout(const std::vector<uint8_t>& bytes) {
+// A stream of its own on standard output's descriptor, binary, so that the
+// WAVE writer may close it; `seekable` when the header can be patched at the
+// end (a regular file, not opened for appending), otherwise the file is
+// streamed with the largest sizes.
+std::FILE* openStandardOutput(bool& seekable) {
+    std::fflush(stdout);
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
+    const int descriptor = _dup(_fileno(stdout));
+    if (descriptor < 0) return nullptr;
+    seekable = GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(descriptor))) == FILE_TYPE_DISK;
+    std::FILE* file = _fdopen(descriptor, "wb");
+    if (file == nullptr) _close(descriptor);
+#else
+    const int descriptor = dup(STDOUT_FILENO);
+    if (descriptor < 0) return nullptr;
+    struct stat status {};
+    const int flags = fcntl(descriptor, F_GETFL);
+    seekable = fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 && (flags & O_APPEND) == 0;
+    std::FILE* file = fdopen(descriptor, "wb");
+    if (file == nullptr) close(descriptor);
 #endif
-    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || std::fflush(stdout) != 0) {
-        return cannotWrite("standard output", systemReason());
-    }
-    return {};
+    return file;
+}
+
+// A write to standard output failed: a reader that went away (`| head`) is
+// a broken pipe, in the same words on every system (Windows reports a pipe
+// being closed as an invalid argument).
+Status standardOutputFailed(Status failed) {
+#if defined(_WIN32)
+    const DWORD error = GetLastError();
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) errno = EPIPE;
+#endif
+    if (errno == EPIPE) return cannotWrite("standard output", plainReason(EPIPE));
+    return failed;
 }
 
 }  // namespace
@@ -49,7 +81,10 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
     WaveWriterOptions options;
     options.dither = output.dither;
     if (output.toStdout) {
-        file->wave = std::make_unique<WaveWriter>(layout, options);
+        // Opened at the first frames, so that a render refused as silent
+        // writes nothing at all.
+        file->stdoutLayout = layout;
+        file->stdoutOptions = options;
         return file;
     }
     file->pending = std::make_unique<PendingFile>(path);
@@ -64,7 +99,22 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
     return file;
 }
 
+Status StereoFile::startStandardOutput() {
+    bool seekable = false;
+    std::FILE* out = openStandardOutput(seekable);
+    WaveWriterOptions options = *stdoutOptions;
+    options.streamed = !seekable;
+    stdoutOptions.reset();
+    Outcome<std::unique_ptr<WaveWriter>> made = WaveWriter::create(out, "standard output", stdoutLayout, options);
+    if (!made) return standardOutputFailed(made.error());
+    wave = std::move(*made);
+    return {};
+}
+
 Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
+    if (stdoutOptions) {
+        if (Status status = startStandardOutput(); !status) return status;
+    }
     const size_t frames = std::min(a.size(), b.size());
     interleaved.resize(frames * 2);
     for (size_t i = 0; i < frames; ++i) {
@@ -72,7 +122,10 @@ Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
         interleaved[2 * i + 1] = b[i];
     }
     written += static_cast<int64_t>(frames);
-    if (wave) return wave->writeFloat(interleaved);
+    if (wave) {
+        Status status = wave->writeFloat(interleaved);
+        return status || pending ? status : standardOutputFailed(status);
+    }
     rawBytes.resize(interleaved.size() * 4);
     for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
     if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
@@ -82,9 +135,12 @@ Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
 }
 
 Status StereoFile::close() {
+    if (stdoutOptions) {
+        if (Status status = startStandardOutput(); !status) return status;
+    }
     if (wave) {
-        if (Status status = wave->finish(); !status) return status;
-        if (!pending) return writeToStdout(wave->bytes());
+        if (Status status = wave->finish(); !status) return pending ? status : standardOutputFailed(status);
+        if (!pending) return {};
     } else if (raw != nullptr) {
         const bool closed = std::fclose(raw) == 0;
         raw = nullptr;

@@ -1,8 +1,9 @@
 // The files a render writes, each under a temporary name until the render
 // is complete (PendingFile):
 //   StereoFile       two channels of floats: a WAVE file (WaveWriter), raw
-//                    float32, or a WAVE on standard output (written from
-//                    memory once complete, with its true sizes)
+//                    float32, or a WAVE on standard output, streamed: a file
+//                    gets its sizes patched at the end, a pipe the largest
+//                    sizes the module plays from the start
 //   AudioWriter      Output L and R into a StereoFile; unless told to keep
 //                    it, the silence after the last sounding frame is left out
 //   PositionsWriter  the File Pos and Play Length outputs every N frames:
@@ -13,6 +14,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +45,13 @@ public:
 
 private:
     explicit StereoFile(const std::string& path);
+    Status startStandardOutput();
 
     std::string name;
     std::unique_ptr<PendingFile> pending;  // none for standard output
     std::unique_ptr<WaveWriter> wave;      // for WAVE files and standard output
+    WaveLayout stdoutLayout;                         // standard output before its first frames
+    std::optional<WaveWriterOptions> stdoutOptions;  // set until standard output is opened
     std::FILE* raw = nullptr;              // for raw float32
     std::vector<float> interleaved;
     std::vector<unsigned char> rawBytes;  // raw float32: interleaved, little-endian
