@@ -59,8 +59,11 @@ std::FILE* openStandardOutput(bool& seekable) {
 // being closed as an invalid argument).
 Status standardOutputFailed(Status failed) {
 #if defined(_WIN32)
+    // The C runtime reports a pipe whose reader has gone (ERROR_NO_DATA) as
+    // EINVAL: on a pipe, that is the broken pipe.
     const DWORD error = GetLastError();
-    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE) errno = EPIPE;
+    const bool pipe = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+    if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || (pipe && errno == EINVAL)) errno = EPIPE;
 #endif
     if (errno == EPIPE) return cannotWrite("standard output", plainReason(EPIPE));
     return failed;
