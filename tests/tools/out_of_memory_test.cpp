@@ -129,11 +129,17 @@ TEST(OutOfMemory, EverySubcommandEndsInOneLineWithTheStepsCodeAndLeavesNothing) 
             const bool failed = allocationsBeforeFailure.exchange(-1) < 0;
             const std::string where = std::string(c.subcommand) + " at allocation " + std::to_string(total * point / 64);
             if (!failed) continue;  // this run took another way, with fewer allocations
-            EXPECT_TRUE(code == exitInputProblem || code == exitOutputProblem) << where << ": " << code;
             const std::string line = failedErr.str();
-            EXPECT_EQ(line.rfind(std::string("quillotron ") + c.subcommand + ": out of memory while ", 0), 0u)
-                << where << ": " << line;
-            EXPECT_EQ(line.find('\n'), line.size() - 1) << where << ": " << line;
+            // A library call that takes an error code turns a failed
+            // allocation into that code (the MinGW runtime's path functions
+            // do); a run that goes on from there ends as it would have.
+            const bool recovered = code == plainCode && line.find("out of memory") == std::string::npos;
+            if (!recovered) {
+                EXPECT_TRUE(code == exitInputProblem || code == exitOutputProblem) << where << ": " << code;
+                EXPECT_EQ(line.rfind(std::string("quillotron ") + c.subcommand + ": out of memory while ", 0), 0u)
+                    << where << ": " << line;
+                EXPECT_EQ(line.find('\n'), line.size() - 1) << where << ": " << line;
+            }
             // Outputs complete before the failure may stay; no temporary file does.
             for (const fs::directory_entry& entry : fs::directory_iterator(scratchFolder())) {
                 EXPECT_EQ(entry.path().filename().string().find(".part-"), std::string::npos) << where << ": " << entry.path();
