@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "tests/tools/tool_paths.h"
+#include "tools/common/ascii_name.h"
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
@@ -404,6 +406,42 @@ TEST(InterruptedRun, RemovesPendingFilesAndTheScratchFolder) {
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(temp)) left.push_back(entry.path().string());
         EXPECT_THAT(left, ::testing::IsEmpty()) << interruption;
     }
+}
+
+// --- What the host can hand the module --------------------------------------------
+
+TEST(AsciiNames, KeepWhatTheyCanOfEachName) {
+    const struct {
+        const char* name;
+        const char* ascii;
+    } cases[] = {
+        {"plain take 1.wav", "plain take 1.wav"},
+        {"H\u00e4ndel \u2013 Chor.wav", "Handel - Chor.wav"},
+        {"\u0141\u00f3d\u017a.wav", "Lodz.wav"},
+        {"Stra\u00dfe \u0152uvre \u00c6.wav", "Strasse OEuvre AE.wav"},
+        {"Caf\u00e9 \u20ac\u20ac.wav", "Cafe _.wav"},
+        {"\u5408\u5531\u30eb\u30fc\u30d7.wav", "sample.wav"},
+        {"\u51fa\u529b \u2744.wav", "sample.wav"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asciiFileName(c.name), c.ascii) << c.name;
+    EXPECT_EQ(withAsciiFileName("caf\u00e9/d\u00e9j\u00e0 vu.wav"), "caf\u00e9/deja vu.wav");
+}
+
+// Under wine the ANSI code page is 1252 (Western Europe): "–" and "ä" are in
+// it, "Ł" and Japanese are not. On Linux the module takes any bytes.
+TEST(AsciiNames, PathsOutsideTheAnsiCodePageAreNamed) {
+    const std::string outside[] = {"C:/Samples/\u5408\u5531\u30eb\u30fc\u30d7.wav", "C:/\u0141\u00f3d\u017a/take.wav"};
+    for (const std::string& path : outside) {
+#if defined(_WIN32)
+        const std::optional<std::string> problem = ansiCodePageProblem(path);
+        ASSERT_TRUE(problem.has_value()) << path;
+        EXPECT_THAT(*problem, HasSubstr("outside this PC's ANSI code page (" + std::to_string(GetACP()) + ")"));
+#else
+        EXPECT_FALSE(ansiCodePageProblem(path).has_value()) << path;
+#endif
+    }
+    EXPECT_FALSE(ansiCodePageProblem("C:/Samples/H\u00e4ndel \u2013 Chor.wav").has_value());
+    EXPECT_FALSE(ansiCodePageProblem("C:/Samples/plain.wav").has_value());
 }
 
 // --- Paths ----------------------------------------------------------------------------

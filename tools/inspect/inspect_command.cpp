@@ -13,6 +13,7 @@
 #endif
 
 #include "tools/commands.h"
+#include "tools/common/ascii_name.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
@@ -273,6 +274,25 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         json->beginArray();
     }
     for (const std::string& path : files.value()) {
+        // The host hands the module ANSI paths: a path outside the code page
+        // never reaches it, whatever the file holds.
+        if (const std::optional<std::string> problem = ansiCodePageProblem(path)) {
+            worsen(exitFileRefused);
+            const std::string reason = "the host cannot hand it to the module: " + *problem +
+                                       ", and the host passes the module an ANSI path";
+            const std::string fix = "rename the file or move it, so that its path holds only characters of that code page";
+            if (json) {
+                json->beginObject();
+                json->key("path").value(path);
+                json->key("verdict").value("refused");
+                json->key("reason").value(reason);
+                json->key("fix").value(fix);
+                json->endObject();
+            } else {
+                out << path << ": refused: " << reason << "\n  fix        " << fix << '\n';
+            }
+            continue;
+        }
         WaveDiagnosis d = diagnoseWave(path);
         worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "tools/commands.h"
+#include "tools/common/ascii_name.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/error_line.h"
 #include "tools/common/exit_code.h"
@@ -192,6 +193,8 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
         for (const std::string& input : inputs)
             outputs.push_back((fs::path(options.outputFolder) / fs::path(input).stem()).string() + ".wav");
     }
+    if (options.asciiNames)
+        for (std::string& output : outputs) output = withAsciiFileName(output);
     std::map<std::string, std::string> claimed;
     for (size_t i = 0; i < outputs.size(); ++i) {
         if (!endsWithIgnoringCase(outputs[i], ".wav"))
@@ -684,6 +687,9 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
                       "and a forward loop stored over it, which the module plays as meant)");
     prepare->add_option("--crossfade", options->crossfadeMs,
                         "MS: blend the MS milliseconds before END with those before START (equal-power)");
+    prepare->add_flag("--ascii-names", options->asciiNames,
+                      "Write output file names in ASCII only (é e, ß ss, other letters _): on Windows the host hands "
+                      "the module paths in the PC's ANSI code page, and only ASCII is in every one");
     addForceOption(*prepare, options->force);
     prepare->footer(
         "END in every loop option is the frame where the module wraps: it repeats START ... END-1. A source's\n"

@@ -30,6 +30,7 @@ struct PrepareOptions {
     int loopIndex = 0;               // --loop-index N (from 1): the stored loop the module repeats; 0: the first that plays
     bool noUnfold = false;           // --no-unfold: keep alternating and backward loops as stored
     bool force = false;
+    bool asciiNames = false;         // --ascii-names: output file names in ASCII only
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
 };
 
