@@ -606,6 +606,65 @@ TEST(Prepare, LoopMetadataIsKeptAndWhatIsDroppedIsSaid) {
     EXPECT_THAT(prepare({source, scratch("metadata_first.wav")}, third).err, HasSubstr("--loop-index 1: the source loop 1 cannot be played"));
 }
 
+// A FLAC file of `frames` mono frames written by libsndfile, with a Vorbis
+// comment block of these "KEY=value" entries after its STREAMINFO.
+std::string flacWithTags(const std::string& name, int frames, const std::vector<std::string>& comments) {
+    const std::string plain = scratch(name + ".plain.flac");
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 1;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(plain.c_str(), SFM_WRITE, &info);
+    EXPECT_NE(file, nullptr);
+    std::vector<short> samples(static_cast<size_t>(frames));
+    for (int k = 0; k < frames; ++k) samples[static_cast<size_t>(k)] = static_cast<short>(8000 + k % 100);
+    sf_writef_short(file, samples.data(), frames);
+    sf_close(file);
+    std::vector<uint8_t> bytes = wavebytes::readBytes(plain);
+    std::vector<uint8_t> block = words({0});  // no vendor
+    const std::vector<uint8_t> count = words({static_cast<uint32_t>(comments.size())});
+    block.insert(block.end(), count.begin(), count.end());
+    for (const std::string& comment : comments) {
+        const std::vector<uint8_t> size = words({static_cast<uint32_t>(comment.size())});
+        block.insert(block.end(), size.begin(), size.end());
+        block.insert(block.end(), comment.begin(), comment.end());
+    }
+    // After "fLaC" and STREAMINFO (4 + 34 bytes): the block, last if STREAMINFO was.
+    const bool last = (bytes[4] & 0x80) != 0;
+    bytes[4] &= 0x7F;
+    std::vector<uint8_t> header{static_cast<uint8_t>((last ? 0x80 : 0) | 4), static_cast<uint8_t>(block.size() >> 16),
+                                static_cast<uint8_t>(block.size() >> 8), static_cast<uint8_t>(block.size())};
+    header.insert(header.end(), block.begin(), block.end());
+    bytes.insert(bytes.begin() + 42, header.begin(), header.end());
+    const std::string path = scratch(name);
+    EXPECT_TRUE(wavebytes::writeBytes(path, bytes));
+    return path;
+}
+
+TEST(Prepare, FlacLoopTagsAreTheSourcesLoop) {
+    const struct {
+        std::vector<std::string> comments;
+        int32_t start, end;  // written; 0, 0: none
+    } cases[] = {{{"TITLE=x", "LOOPSTART=1000", "LOOPLENGTH=1500"}, 1000, 2500},
+                 {{"loop_start=500", "loop_end=1499"}, 500, 1500},
+                 {{"LOOPSTART=2000"}, 2000, 3000},
+                 {{"LOOPSTART=ten", "LOOPLENGTH=5"}, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.comments.front());
+        const std::string source = flacWithTags("tagged.flac", 3000, c.comments);
+        const std::string out = scratch("tagged.wav");
+        const PrepareRun run = prepare({source, out}, {});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        const WaveDiagnosis made = diagnoseWave(out);
+        ASSERT_TRUE(made.plays);
+        EXPECT_EQ(made.loops.storedStart, c.start);
+        EXPECT_EQ(made.loops.storedEnd, c.end);
+        if (c.end != 0) {
+            EXPECT_THAT(run.out, HasSubstr("the FLAC file's loop tags"));
+        }
+    }
+}
+
 TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {
     // 25 of the 100 samples lie at ±1.5.
     const PrepareRun run = prepare({everyday("python_f32_loud.wav"), scratch("loud.wav")});

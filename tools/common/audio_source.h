@@ -79,6 +79,12 @@ void keepFixThatPrepares(WaveDiagnosis& diagnosis);
 // when the path or its format cannot be read.
 Outcome<SourceAudio> readSource(const std::string& path);
 
+// The loop a FLAC file's Vorbis comments give, END where the module wraps:
+// LOOPSTART and LOOPLENGTH (a start alone loops to the end of the
+// `frames`), or LOOP_START and LOOP_END, the loop's first and last frame.
+// None without them. Headers only.
+std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames);
+
 // The first loop of an RF64 file's "smpl" chunk, END where the module wraps
 // (the stored last frame + 1); none when it has none. `loopCount`, when
 // given, receives the chunk's loop count. Headers only.

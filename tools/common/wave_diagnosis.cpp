@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 #include "tools/common/audio_source.h"
 #include "tools/common/loop_edit.h"
@@ -415,6 +416,9 @@ std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end,
         std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
         reader.seekFrame(static_cast<int32_t>(from));
         const int32_t got = reader.readFrames(left.data(), right.data(), static_cast<int32_t>(count));
+        // Frames within the count that neither arrive nor meet a failed read
+        // or a file cut short: the reader's block could not be allocated.
+        if (got == 0 && reader.lastReadEnd() == WaveReadEnd::asCounted) throw std::bad_alloc();
         for (int32_t i = 0; i < got; ++i) {
             into.samples.push_back(left[static_cast<size_t>(i)]);
             if (channels == 2) into.samples.push_back(right[static_cast<size_t>(i)]);
