@@ -289,11 +289,14 @@ struct ChunkAt {
 // which `visit` may change (the chunk's size and pad byte on by default).
 template <typename Visit>
 void walkWaveChunks(const std::string& path, Visit visit) {
+    // The size from the stream itself: a size query that reports running
+    // out of memory as an error code would pass it over unseen.
     std::ifstream in(path, std::ios::binary);
-    std::error_code error;
-    const int64_t fileSize = static_cast<int64_t>(std::filesystem::file_size(path, error));
+    in.seekg(0, std::ios::end);
+    const int64_t fileSize = static_cast<int64_t>(in.tellg());
+    in.seekg(0);
     uint8_t head[12];
-    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return;
     for (int64_t offset = 12; offset + 8 <= fileSize;) {

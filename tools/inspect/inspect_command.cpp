@@ -161,8 +161,12 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
         if (const std::optional<SeamReport>& seam = d.loops.seam) {
             char text[200];
-            std::snprintf(text, sizeof text, "%s: the wrap steps %.1f dB against the loop's level (%.1f dB the largest step within 5 ms of it); seam score %.1f dB",
-                          seam->seamless ? "seamless" : "an audible step", seam->stepDb, seam->aroundDb, seam->score);
+            char step[48] = "does not step";
+            if (seam->stepDb > -200.0) std::snprintf(step, sizeof step, "steps %.1f dB", seam->stepDb);
+            std::snprintf(text, sizeof text,
+                          "%s: the wrap %s against the loop's level (%.1f dB the largest step within 5 ms of it); "
+                          "seam score %.1f dB",
+                          seam->seamless ? "seamless" : "an audible step", step, seam->aroundDb, seam->score);
             row("seam", text);
         }
         for (const std::string& note : d.loops.notes) row("note", note);
