@@ -237,7 +237,7 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
         wave.loopStart = 2000;
         wave.loopEnd = c.loopEnd;
         const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
-        const WaveDiagnosis d = diagnoseWave(file.path());
+        const WaveDiagnosis d = diagnoseWave(file.path(), true);
         ASSERT_TRUE(d.loops.seam);
         EXPECT_EQ(d.loops.seam->seamless, c.seamless) << d.loops.seam->stepDb << " " << d.loops.seam->aroundDb;
         EXPECT_EQ(d.fix.empty(), c.seamless);

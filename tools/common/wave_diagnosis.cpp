@@ -416,9 +416,10 @@ std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end,
         std::vector<float> left(static_cast<size_t>(count)), right(static_cast<size_t>(count));
         reader.seekFrame(static_cast<int32_t>(from));
         const int32_t got = reader.readFrames(left.data(), right.data(), static_cast<int32_t>(count));
-        // Frames within the count that neither arrive nor meet a failed read
-        // or a file cut short: the reader's block could not be allocated.
-        if (got == 0 && reader.lastReadEnd() == WaveReadEnd::asCounted) throw std::bad_alloc();
+        // Frames within the count (every read here is) that do not all
+        // arrive, without a failed read or a file cut short: the reader's
+        // block could not be allocated.
+        if (got < count && reader.lastReadEnd() == WaveReadEnd::asCounted) throw std::bad_alloc();
         for (int32_t i = 0; i < got; ++i) {
             into.samples.push_back(left[static_cast<size_t>(i)]);
             if (channels == 2) into.samples.push_back(right[static_cast<size_t>(i)]);
@@ -536,7 +537,7 @@ const char* readerCodeMeaning(int32_t code) {
     }
 }
 
-WaveDiagnosis diagnoseWave(const std::string& path) {
+WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     const MemoryStep step("reading " + path, exitInputProblem);
     WaveDiagnosis d;
     d.path = path;
@@ -617,7 +618,8 @@ WaveDiagnosis diagnoseWave(const std::string& path) {
     const DiagnosedLoops& l = d.loops;
     if (d.format && l.readByModule && l.loopCount > 0 && l.storedStart >= 0 && l.storedStart < l.storedEnd &&
         l.storedEnd < d.frames) {
-        d.loops.seam = seamOf(reader, l.storedStart, l.storedEnd, d.format->channels, d.format->sampleRate);
+        if (readLoopFrames)
+            d.loops.seam = seamOf(reader, l.storedStart, l.storedEnd, d.format->channels, d.format->sampleRate);
         describeShortLoop(d.loops, d.format->sampleRate);
     }
     // An alternating or backward first loop plays forward here: prepare

@@ -100,8 +100,10 @@ struct WaveDiagnosis {
     std::vector<std::string> warnings;   // about the file, beyond the loops
 };
 
-// Diagnoses one file. Never throws for any content of the file.
-WaveDiagnosis diagnoseWave(const std::string& path);
+// Diagnoses one file. Never throws for any content of the file. With
+// `readLoopFrames` it also reads the frames of the loop the module uses,
+// for its seam report (inspect); without, headers only.
+WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames = false);
 
 // `quillotron prepare IN OUT`, with OUT beside IN and the options the
 // file needs; the fix that inspect prints.

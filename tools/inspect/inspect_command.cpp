@@ -297,7 +297,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
             }
             continue;
         }
-        WaveDiagnosis d = diagnoseWave(path);
+        WaveDiagnosis d = diagnoseWave(path, true);
         worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
