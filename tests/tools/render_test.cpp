@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -11,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "testing/wave_bytes.h"
 #include "tests/tools/tool_paths.h"
 #include "tools/common/value_syntax.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/render/input_automation.h"
 #include "tools/render/render_command.h"
 #include "tools/render/render_options.h"
+#include "tools/common/counted.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
@@ -210,8 +213,8 @@ TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
     request.inputPath = "in.wav";
     request.outputPath = "out.wav";
     request.inputs[5] = "0s=5,1s=6";  // --pitch
-    request.transpose = 7.0;
-    request.speed = 0.5;
+    request.transpose = "+7";
+    request.speed = "0.5";
     Outcome<RenderPlan> plan = buildPlan(request);
     ASSERT_TRUE(plan.ok()) << plan.error().message;
     const double offset = 7.0 / 12.0 - 1.0;
@@ -219,8 +222,75 @@ TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
     // The host value sent is the float nearest to volts / 10.
     EXPECT_EQ(plan->input("Pitch")->points[0].value, static_cast<float>((5.0 + offset) / 10.0));
     EXPECT_EQ(plan->input("Pitch")->points[1].value, static_cast<float>((6.0 + offset) / 10.0));
-    request.speed = -1.0;
-    EXPECT_FALSE(buildPlan(request).ok());
+}
+
+// Each refusal is one line that names the option, the value and what it takes.
+TEST(RenderPlan, TransposeSpeedAndPlotNamesAreRefusedInOneLine) {
+    const struct {
+        const char* transpose;
+        const char* speed;
+        const char* plot;
+        const char* refusal;  // empty: accepted
+    } cases[] = {
+        {"x", "", "", "--transpose x: not a number of semitones"},
+        {"7st", "", "", "--transpose 7st: not a number of semitones"},
+        {"nan", "", "", "--transpose nan: not a number of semitones"},
+        {"-12.5", "", "", ""},
+        {"", "fast", "", "--speed fast: not a ratio above 0"},
+        {"", "0", "", "--speed 0: not a ratio above 0"},
+        {"", "-1", "", "--speed -1: not a ratio above 0"},
+        {"", "inf", "", "--speed inf: not a ratio above 0"},
+        {"", "1.5", "", ""},
+        {"", "", "picture.jpg", "--plot must name a .svg or a .png file: picture.jpg"},
+        {"", "", "picture", "--plot must name a .svg or a .png file: picture"},
+        {"", "", "picture.svg.txt", "--plot must name a .svg or a .png file"},
+        {"", "", "Picture.SVG", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.transpose) + "|" + c.speed + "|" + c.plot);
+        RenderRequest request;
+        request.inputPath = "in.wav";
+        request.outputPath = "out.wav";
+        request.transpose = c.transpose;
+        request.speed = c.speed;
+        request.plotPath = c.plot;
+        Outcome<RenderPlan> plan = buildPlan(request);
+        if (*c.refusal == '\0') {
+            EXPECT_TRUE(plan.ok()) << plan.error().message;
+            continue;
+        }
+        ASSERT_FALSE(plan.ok());
+        EXPECT_EQ(plan.error().exitCode, exitUsage);
+        EXPECT_THAT(plan.error().message, HasSubstr(c.refusal));
+        EXPECT_EQ(plan.error().message.find('\n'), std::string::npos);
+    }
+}
+
+// The module's pitch table spans -10 V up to, but not including, 10 V;
+// beyond it a Pitch change leaves the speed as it was, and the plan says so.
+TEST(RenderPlan, APitchOutsideTheModulesTableIsWarnedAbout) {
+    const struct {
+        const char* pitch;
+        const char* transpose;
+        bool warned;
+    } cases[] = {{"5", "", false},      {"9.99", "", false}, {"-10", "", false},  {"10", "", true},
+                 {"12", "", true},      {"-10.5", "", true}, {"0s=5,1s=11", "", true},
+                 {"9", "12", true},     {"5", "-180", false}, {"5", "-181", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pitch) + " transposed " + c.transpose);
+        RenderRequest request;
+        request.inputPath = "in.wav";
+        request.outputPath = "out.wav";
+        request.inputs[5] = c.pitch;
+        request.transpose = c.transpose;
+        Outcome<RenderPlan> plan = buildPlan(request);
+        ASSERT_TRUE(plan.ok()) << plan.error().message;
+        EXPECT_EQ(plan->warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned && !plan->warnings.empty()) {
+            EXPECT_THAT(plan->warnings[0], HasSubstr("outside the module's pitch table (-10 V to under 10 V)"));
+            EXPECT_THAT(plan->warnings[0], HasSubstr("the speed stays as it was"));
+        }
+    }
 }
 
 TEST(RenderPlan, AForwardStartPastStartAdjRewindsAtZeroAndValuesBeyondTheFileAreWarnedAbout) {
@@ -282,7 +352,7 @@ std::vector<float> readRawFloats(const std::string& path) {
 // Renders the example to raw float32 with the options given.
 Rendered render(const std::string& name, std::vector<std::pair<int, std::string>> inputs = {},
                 std::vector<std::pair<int, std::string>> choices = {}, RenderRequest request = {}) {
-    request.inputPath = qxExamplePath;
+    if (request.inputPath.empty()) request.inputPath = qxExamplePath;
     request.outputPath = scratchPath(name + ".f32");
     request.modulePath = qxModulePath;
     if (!request.sampleRate) request.sampleRate = 44100;
@@ -335,7 +405,7 @@ TEST(Render, APlainRenderPlaysTheFileOnceEndsAtTheIdleNoticeAndLeavesOutTheTail)
     // The idle notice follows block size + 1000 silent samples, within a block.
     EXPECT_GT(frames - last, 1064);
     EXPECT_LE(frames - last, 1064 + 64 + 64);
-    EXPECT_THAT(plain.summary, HasSubstr("1 idle notices"));
+    EXPECT_THAT(plain.summary, HasSubstr("1 idle notice,"));
     // The file ends with the last sounding frame; --keep-tail keeps the rest.
     EXPECT_EQ(static_cast<int64_t>(plain.left.size()), last + 1);
     EXPECT_THAT(plain.summary, HasSubstr("of silence at the end left out"));
@@ -437,7 +507,7 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
     const std::string picture((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
     EXPECT_EQ(picture.rfind("<svg", 0), 0u);
     EXPECT_NE(picture.find(">File Pos<"), std::string::npos);
-    EXPECT_NE(picture.find("3 File Pos jumps"), std::string::npos);
+    EXPECT_NE(picture.find(">3 File Pos jumps (dashed)<"), std::string::npos);
     // Three jump marks, and the file loop's two seams in a dash of their own.
     const auto count = [&](const std::string& text) {
         size_t found = 0;
@@ -446,6 +516,45 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
     };
     EXPECT_EQ(count("stroke-dasharray=\"3,3\""), 3u);
     EXPECT_EQ(count("stroke-dasharray=\"6,3\""), 2u);
+}
+
+// Every count of the summary takes its noun in the singular where it is one.
+TEST(RenderSummary, ACountOfOneIsSingular) {
+    RenderRequest request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.wav";
+    request.bits = "16";
+    const RenderPlan plan = buildPlan(request).value();
+    const struct {
+        int64_t count;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {1, {"rendered     1 frame (", "module       1 process-function switch (1 notice), 1 idle notice\n",
+             "file pos     1 jump (", ", 1 frame; ", "; 1 sample clipped)"}},
+        {2, {"rendered     2 frames (", "module       2 process-function switches (2 notices), 2 idle notices\n",
+             "file pos     2 jumps (", ", 2 frames; ", "; 2 samples clipped)"}},
+        {0, {"rendered     0 frames (", "module       0 process-function switches (0 notices), 0 idle notices\n",
+             "file pos     0 jumps (", "; 0 samples clipped)"}},
+    };
+    for (const auto& c : cases) {
+        RenderCounts counts;
+        counts.frames = c.count;
+        counts.processSwitches = counts.processNotices = counts.idleNotices = static_cast<size_t>(c.count);
+        // File Pos stepping 250 frames back and forth in forward play: every step a jump.
+        std::vector<float> filePos(static_cast<size_t>(c.count) + 1, 0.0f);
+        for (size_t i = 0; i < filePos.size(); ++i) filePos[i] = i % 2 == 0 ? 0.5f : 0.25f;
+        std::vector<float> zeros(filePos.size(), 0.0f);
+        RenderPlan jumping = plan;
+        jumping.fileFrames = 1000;
+        RenderStats jumps(jumping);
+        ASSERT_TRUE(jumps.take(OutputFrames{0, zeros, zeros, filePos, zeros}).ok());
+        ASSERT_EQ(jumps.filePosJumps(), c.count);
+        RenderResult written;
+        written.framesWritten = written.clippedSamples = c.count;
+        written.trimmedFrames = 5;
+        const std::string summary = formatSummary(plan, counts, jumps, written);
+        for (const std::string& line : c.lines) EXPECT_THAT(summary, HasSubstr(line)) << c.count;
+    }
 }
 
 TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
@@ -504,8 +613,77 @@ TEST(Render, TheJsonSummaryCarriesTheFiguresOfTheTextOne) {
     ASSERT_EQ(json.code, 0);
     EXPECT_EQ(json.summary.front(), '{');
     EXPECT_THAT(json.summary, HasSubstr("\"frames\": " + std::to_string(renderedFrames(text.summary))));
-    EXPECT_THAT(json.summary, HasSubstr("\"lastSoundFrame\": " + std::to_string(lastSound(text.summary))));
-    EXPECT_THAT(json.summary, HasSubstr("\"audioHash\": \"" + summaryLine(text.summary, "hash").substr(summaryLine(text.summary, "hash").find("audio ") + 6, 16)));
+    EXPECT_THAT(json.summary, HasSubstr("\"last_sound_frame\": " + std::to_string(lastSound(text.summary))));
+    EXPECT_THAT(json.summary, HasSubstr("\"audio_hash\": \"" + summaryLine(text.summary, "hash").substr(summaryLine(text.summary, "hash").find("audio ") + 6, 16)));
+    // Every key in snake_case, as in the other subcommands' JSON.
+    size_t keys = 0;
+    for (size_t at = json.summary.find("\": "); at != std::string::npos; at = json.summary.find("\": ", at + 1)) {
+        const size_t open = json.summary.rfind('"', at - 1);
+        const std::string key = json.summary.substr(open + 1, at - open - 1);
+        EXPECT_EQ(key.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string::npos) << key;
+        ++keys;
+    }
+    EXPECT_GT(keys, 20u);
+}
+
+// Mono 16-bit at 44100 Hz with a loop, every sample above 0.
+std::string loopFile(const std::string& name, int32_t frames, int32_t loopStart, int32_t loopEnd) {
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = frames;
+    wave.sample = [](int32_t frame, int32_t) { return 8000 + (frame % 7) * 100; };
+    wave.hasLoop = loopEnd > 0;
+    wave.loopStart = loopStart;
+    wave.loopEnd = loopEnd;
+    const std::string path = scratchPath(name + ".wav");
+    EXPECT_TRUE(wavebytes::writeBytes(path, wavebytes::pcmWaveBytes(wave)));
+    return path;
+}
+
+// Every wrap is a jump, the wrap of a loop of 100 frames in a file of 20000
+// as much as a rewind; a file played 30 times as fast steps far, but never
+// jumps. The picture marks as many as the summary counts.
+TEST(Render, EveryLoopWrapIsAFilePosJumpHoweverShortTheLoop) {
+    const struct {
+        const char* name;
+        int32_t frames, loopStart, loopEnd;
+        const char* pitch;
+        const char* direction;
+        const char* duration;  // empty: a one-shot to the idle notice
+        int64_t jumps;
+    } cases[] = {
+        // The first pass reaches frame 1100 at sample 1100, then a wrap every 100 samples.
+        {"short_loop", 20000, 1000, 1100, "5", "Fwd", "4410smp", 34},
+        {"one_wrap", 20000, 1000, 1100, "5", "Fwd", "1101smp", 1},
+        // In reverse from the last frame (a Rewind at 0 s) down to 1000 at sample 18999, then every 100.
+        {"short_loop_reverse", 20000, 1000, 1100, "5", "Rev", "25000smp", 61},
+        // At 9.9 V, 29.86 frames a sample: frame 1100 is passed at sample 37, then the loop
+        // wraps every 4 samples (1000, 1029.9, 1059.7, 1089.6).
+        {"short_loop_fast", 20000, 1000, 1100, "9.9", "Fwd", "1000smp", 241},
+        // Each step 3% of the file, and not one a jump.
+        {"fast_one_shot", 1000, 0, 0, "9.9", "Fwd", "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RenderRequest request;
+        request.inputPath = loopFile(c.name, c.frames, c.loopStart, c.loopEnd);
+        request.duration = c.duration;
+        request.plotPath = scratchPath(std::string(c.name) + ".svg");
+        std::vector<std::pair<int, std::string>> choices = {{direction, c.direction}};
+        if (*c.duration != '\0') {
+            choices.emplace_back(repeat, "On");
+            choices.emplace_back(useFileLoop, "On");
+        }
+        const Rendered rendered = render(c.name, {{pitch, c.pitch}}, choices, request);
+        ASSERT_EQ(rendered.code, 0);
+        const int64_t expected = c.jumps;
+        const std::string line = summaryLine(rendered.summary, "file pos");
+        EXPECT_EQ(std::stoll(line), expected) << line;
+        EXPECT_THAT(rendered.summary, HasSubstr(counted(expected, "jump") + " (loop wraps"));
+        std::ifstream svg(request.plotPath);
+        const std::string picture((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+        EXPECT_NE(picture.find(">" + counted(expected, "File Pos jump") + " (dashed)<"), std::string::npos);
+    }
 }
 
 #if !defined(_WIN32)
@@ -673,6 +851,14 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOrPcmAndThinnedPositions) {
         EXPECT_EQ(info.samplerate, 44100);
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, c.subtype);
         ASSERT_EQ(samples.size(), raw.left.size() * 2);
+        // The summary's RMS is that of the file as written: its frames, after the tail is cut, as stored.
+        for (int channel = 0; channel < 2; ++channel) {
+            double sum = 0.0;
+            for (size_t i = channel; i < samples.size(); i += 2) sum += static_cast<double>(samples[i]) * samples[i];
+            const std::string line = summaryLine(summary, channel == 0 ? "Output L" : "Output R");
+            EXPECT_NEAR(std::stod(line.substr(line.find("rms ") + 4)), std::sqrt(sum / static_cast<double>(info.frames)), 6e-7)
+                << c.bits << " " << line;
+        }
         for (size_t i = 0; i < raw.left.size(); i += 97) {
             EXPECT_NEAR(samples[2 * i], raw.left[i], c.step / 2) << c.bits << " frame " << i;
             EXPECT_NEAR(samples[2 * i + 1], raw.right[i], c.step / 2) << c.bits << " frame " << i;

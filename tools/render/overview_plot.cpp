@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/common/counted.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
 #include "tools/common/player_pins.h"
@@ -170,12 +171,10 @@ void OverviewPlot::addFrame(int64_t frame, const float values[3]) {
         range.low = std::min(range.low, values[k]);
         range.high = std::max(range.high, values[k]);
     }
-    if (havePrevious && std::fabs(values[2] - previousFilePos) > filePosJump) {
+    if (jumpRule.step(frame, values[2])) {
         if (jumps.size() < maxMarks) jumps.push_back(frame);
         ++jumpCount;
     }
-    havePrevious = true;
-    previousFilePos = values[2];
     if (++inPartial == span) {
         full.push_back(partial);
         inPartial = 0;
@@ -344,8 +343,8 @@ std::string OverviewPlot::svg(const std::string& title, int32_t sampleRate) cons
                "\" text-anchor=\"middle\" font-size=\"10\">" + timeLabel(t, clock) + "</text>\n";
     }
     out += "<text x=\"" + number(left + plotWidth) + "\" y=\"" + number(height - 6) +
-           "\" text-anchor=\"end\" font-size=\"10\" fill=\"#d33\">" + std::to_string(jumpCount) +
-           " File Pos jumps (dashed)</text>\n";
+           "\" text-anchor=\"end\" font-size=\"10\" fill=\"#d33\">" + counted(jumpCount, "File Pos jump") +
+           " (dashed)</text>\n";
     out += "</svg>\n";
     return out;
 }

@@ -18,6 +18,7 @@
 
 #include "tools/render/render_plan.h"
 #include "tools/render/render_session.h"
+#include "tools/render/render_stats.h"
 
 namespace quillotron {
 
@@ -42,6 +43,8 @@ public:
 
     // Ok for a name ending in .svg, or in .png where the build draws PNG.
     static Status checkName(const std::string& path);
+
+    explicit OverviewPlot(const RenderPlan& plan) : jumpRule(plan) {}
 
     // The lanes of the inputs the plan changes over time: Pitch and Gate
     // when they have more than one breakpoint, Direction when it changes.
@@ -82,8 +85,7 @@ private:
     int64_t frames = 0;
     std::vector<int64_t> jumps;
     int64_t jumpCount = 0;
-    bool havePrevious = false;
-    float previousFilePos = 0.0f;
+    FilePosJumps jumpRule;
     std::optional<FileLoopPositions> fileLoop;
     std::vector<ControlLane> controlLanes;
 };

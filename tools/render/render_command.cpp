@@ -11,6 +11,7 @@
 
 #include "hostsim/module_library.h"
 #include "tools/common/audio_source.h"
+#include "tools/common/counted.h"
 #include "tools/common/error_line.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/memory_step.h"
@@ -51,7 +52,10 @@ reaches plus 10 s, at most 24 h; --duration sets the length (up to 24 h), and
 no time may lie beyond either. A render in which the module plays nothing
 names the cause, writes no file and exits with code 5 unless
 --allow-silence. Start Adj, End Adj and File Pos outside 0..10 V are
-warned about.
+warned about, and so is a Pitch outside the module's table (-10 V to
+under 10 V), where the speed stays as it was. The summary's RMS is that of
+the file written; a File Pos jump is a step against the direction of play
+or longer than the fastest Pitch plays in one sample (every loop wrap).
 
 Positions files hold one row every block (--positions-every N: every N
 frames): CSV in volts and milliseconds, or a two-channel float WAVE at the
@@ -143,10 +147,9 @@ std::string silentCause(const RenderPlan& plan, const WaveDiagnosis& input) {
 class Render {
 public:
     Render(const RenderPlan& renderPlan, const hostsim::ModuleLibrary& library)
-        : plan(renderPlan), session(plan, library) {}
+        : plan(renderPlan), session(plan, library), stats(plan) {}
 
     Status openOutputs() {
-        if (Status status = OverviewPlot::checkName(plan.plotPath); !status) return status;
         Outcome<std::unique_ptr<StereoFile>> file = StereoFile::create(plan.outputPath, plan.audio, plan.sampleRate);
         if (!file) return file.error();
         audio = std::make_unique<AudioWriter>(std::move(*file), plan.keepTail);
@@ -158,7 +161,7 @@ public:
         }
         if (!plan.plotPath.empty()) {
             if (Status status = probeWritable(plan.plotPath); !status) return status;
-            plot = std::make_unique<OverviewPlot>();
+            plot = std::make_unique<OverviewPlot>(plan);
             plot->showControls(plan);
             if (std::optional<FileLoopPositions> loop = fileLoopOf(plan.inputPath)) plot->showFileLoop(*loop);
         }
@@ -221,6 +224,8 @@ RenderResult summarise(const AudioWriter& audio) {
     result.framesWritten = audio.output().frames();
     result.trimmedFrames = audio.trimmedFrames();
     result.clippedSamples = audio.output().clippedSamples();
+    result.rms[0] = audio.output().rms(0);
+    result.rms[1] = audio.output().rms(1);
     return result;
 }
 
@@ -230,8 +235,8 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
                           const RenderResult& written) {
     std::string out;
     char line[320];
-    std::snprintf(line, sizeof line, "rendered     %lld frames (%s at %d Hz%s, block %d)\n",
-                  static_cast<long long>(counts.frames), seconds(counts.frames, plan.sampleRate).c_str(),
+    std::snprintf(line, sizeof line, "rendered     %s (%s at %d Hz%s, block %d)\n",
+                  counted(counts.frames, "frame").c_str(), seconds(counts.frames, plan.sampleRate).c_str(),
                   plan.sampleRate, plan.rateFromInput ? ", the input's rate" : "", plan.blockSize);
     out += line;
     const InputPlan& pitch = *plan.input(playerPins::pitch.name);
@@ -246,7 +251,7 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
     const ChannelStats* channels[2] = {&stats.left(), &stats.right()};
     const char* names[2] = {playerPins::outputL.name, playerPins::outputR.name};
     for (int c = 0; c < 2; ++c) {
-        const double rms = stats.rms(*channels[c]);
+        const double rms = written.rms[c];
         std::snprintf(line, sizeof line, "%-12s peak %.6f (%s), rms %.6f (%s)\n", names[c], channels[c]->peak,
                       decibels(channels[c]->peak).c_str(), rms, decibels(rms).c_str());
         out += line;
@@ -260,22 +265,21 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
                       seconds(*stats.lastNonSilent(), plan.sampleRate).c_str());
         out += line;
     }
-    std::snprintf(line, sizeof line, "module       %zu process-function switches (%zu notices), %zu idle notices%s\n",
-                  counts.processSwitches, counts.processNotices, counts.idleNotices,
-                  counts.endedAtIdle ? ", ended at the idle notice" : "");
-    out += line;
-    std::snprintf(line, sizeof line, "file pos     %lld jumps (loop wraps, rewinds, position changes)\n",
-                  static_cast<long long>(stats.filePosJumps()));
-    out += line;
+    const auto count = [](size_t n, const char* noun, const char* nouns = "") {
+        return counted(static_cast<int64_t>(n), noun, nouns);
+    };
+    out += "module       " + count(counts.processSwitches, "process-function switch", "process-function switches") + " (" +
+           count(counts.processNotices, "notice") + "), " + count(counts.idleNotices, "idle notice") +
+           (counts.endedAtIdle ? ", ended at the idle notice" : "") + "\n";
+    out += "file pos     " + counted(stats.filePosJumps(), "jump") + " (loop wraps, rewinds, position changes)\n";
     std::snprintf(line, sizeof line, "hash         fnv1a-64 audio %s, all outputs %s\n", hex(stats.hash()).c_str(),
                   hex(stats.outputsHash()).c_str());
     out += line;
-    std::snprintf(line, sizeof line, "wrote        %s (%s, %lld frames", plan.audio.toStdout ? "standard output" : plan.outputPath.c_str(),
-                  describe(plan.audio).c_str(), static_cast<long long>(written.framesWritten));
-    out += line;
+    out += "wrote        " + (plan.audio.toStdout ? std::string("standard output") : plan.outputPath) + " (" +
+           describe(plan.audio) + ", " + counted(written.framesWritten, "frame");
     if (written.trimmedFrames > 0) out += "; " + seconds(written.trimmedFrames, plan.sampleRate) + " of silence at the end left out";
     if (!plan.audio.raw && plan.audio.format != WaveSampleFormat::float32) {
-        out += "; " + std::to_string(written.clippedSamples) + " samples clipped";
+        out += "; " + counted(written.clippedSamples, "sample") + " clipped";
         if (plan.audio.dither) out += ", dithered";
     }
     out += ")\n";
@@ -294,28 +298,28 @@ std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const
         json.key("output").value(plan.audio.toStdout ? std::string("-") : plan.outputPath);
         json.key("format").value(describe(plan.audio));
         json.key("module").value(plan.modulePath);
-        json.key("sampleRate").value(plan.sampleRate);
-        json.key("rateFromInput").value(plan.rateFromInput);
-        json.key("blockSize").value(plan.blockSize);
+        json.key("sample_rate").value(plan.sampleRate);
+        json.key("rate_from_input").value(plan.rateFromInput);
+        json.key("block_size").value(plan.blockSize);
         json.key("frames").value(counts.frames);
         json.key("seconds").value(static_cast<double>(counts.frames) / plan.sampleRate);
-        json.key("framesWritten").value(written.framesWritten);
-        json.key("trimmedFrames").value(written.trimmedFrames);
-        json.key("clippedSamples").value(written.clippedSamples);
-        json.key("pitchVolts").value(static_cast<double>(pitchSent(plan)) * 10.0);
-        json.key("pitchSent").value(static_cast<double>(pitchSent(plan)));
+        json.key("frames_written").value(written.framesWritten);
+        json.key("trimmed_frames").value(written.trimmedFrames);
+        json.key("clipped_samples").value(written.clippedSamples);
+        json.key("pitch_volts").value(static_cast<double>(pitchSent(plan)) * 10.0);
+        json.key("pitch_sent").value(static_cast<double>(pitchSent(plan)));
         json.key("peak").beginArray().value(stats.left().peak).value(stats.right().peak).endArray();
-        json.key("rms").beginArray().value(stats.rms(stats.left())).value(stats.rms(stats.right())).endArray();
-        json.key("firstSoundFrame");
+        json.key("rms").beginArray().value(written.rms[0]).value(written.rms[1]).endArray();
+        json.key("first_sound_frame");
         if (stats.silent()) json.null(); else json.value(*stats.firstNonSilent());
-        json.key("lastSoundFrame");
+        json.key("last_sound_frame");
         if (stats.silent()) json.null(); else json.value(*stats.lastNonSilent());
-        json.key("processSwitches").value(static_cast<int64_t>(counts.processSwitches));
-        json.key("idleNotices").value(static_cast<int64_t>(counts.idleNotices));
-        json.key("endedAtIdle").value(counts.endedAtIdle);
-        json.key("filePosJumps").value(stats.filePosJumps());
-        json.key("audioHash").value(hex(stats.hash()));
-        json.key("outputsHash").value(hex(stats.outputsHash()));
+        json.key("process_switches").value(static_cast<int64_t>(counts.processSwitches));
+        json.key("idle_notices").value(static_cast<int64_t>(counts.idleNotices));
+        json.key("ended_at_idle").value(counts.endedAtIdle);
+        json.key("file_pos_jumps").value(stats.filePosJumps());
+        json.key("audio_hash").value(hex(stats.hash()));
+        json.key("outputs_hash").value(hex(stats.outputsHash()));
         json.key("warnings").beginArray();
         for (const std::string& warning : plan.warnings) json.value(warning);
         json.endArray();
@@ -384,8 +388,8 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         render->add_option(inputs[i].option, request->inputs[i], inputs[i].help)->allow_extra_args(false);
     }
-    render->add_option("--transpose", request->transpose, "Semitones added to Pitch (1/12 V each)");
-    render->add_option("--speed", request->speed, "Playback speed ratio added to Pitch (log2(RATIO) V)");
+    render->add_option("--transpose", request->transpose, "Semitones added to Pitch (1/12 V each)")->type_name("FLOAT");
+    render->add_option("--speed", request->speed, "Playback speed ratio added to Pitch (log2(RATIO) V)")->type_name("FLOAT");
     render->add_option("--rewind-at", request->rewindAt, "Rewind edges at these times: TIME,TIME,...");
     const std::vector<ChoiceSpec>& choices = choiceSpecs();
     for (size_t i = 0; i < choices.size(); ++i) {
@@ -400,7 +404,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
                        "Frames per row of the positions file, 1 to the render's length (default: the block size)")
         ->type_name("FRAMES");
     render->add_option("--plot", request->plotPath,
-                       "Also draw an overview of the render: SVG, or PNG when the name ends in .png");
+                       "Also draw an overview of the render: NAME.svg, or NAME.png (PNG)");
     addForceOption(*render, request->force);
     render->add_flag("--json", request->json, "The summary as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     render->add_flag("--quiet", request->quiet, "No progress bar");

@@ -21,6 +21,7 @@ struct RenderResult {
     int64_t framesWritten = 0;
     int64_t trimmedFrames = 0;   // silence after the last sounding frame, left out
     int64_t clippedSamples = 0;  // PCM: samples beyond full scale
+    double rms[2] = {0.0, 0.0};  // L and R as written: after the tail is cut and PCM quantised
 };
 
 // The summary's lines, and the same as one JSON object (--json).

@@ -3,9 +3,11 @@
 #include "tools/common/module_location.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/player_pins.h"
+#include "tools/render/overview_plot.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -106,19 +108,55 @@ Status checkPositionsPath(const std::string& path) {
     return badOption("--positions must name a .csv or a .wav file");
 }
 
+Status checkPlotPath(const std::string& path) {
+    if (path.empty()) return {};
+    if (!endsWithIgnoringCase(path, ".svg") && !endsWithIgnoringCase(path, ".png")) {
+        return badOption("--plot must name a .svg or a .png file: " + path);
+    }
+    return OverviewPlot::checkName(path);
+}
+
+// A plain decimal number, with an optional sign, and nothing after it.
+std::optional<double> plainNumber(const std::string& text) {
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (first != last && *first == '+') ++first;
+    double value = 0.0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (first == last || error != std::errc() || end != last || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 // --transpose SEMITONES and --speed RATIO, as volts on the Pitch input.
 Status takePitchOffset(const RenderRequest& request, RenderPlan& plan) {
-    if (request.transpose) {
-        if (!std::isfinite(*request.transpose)) return badOption("--transpose takes a number of semitones");
-        plan.pitchOffsetVolts += semitonesToVolts(*request.transpose);
+    if (!request.transpose.empty()) {
+        const std::optional<double> semitones = plainNumber(request.transpose);
+        if (!semitones) return badOption("--transpose " + request.transpose + ": not a number of semitones (such as 7 or -12)");
+        plan.pitchOffsetVolts += semitonesToVolts(*semitones);
     }
-    if (request.speed) {
-        if (!(*request.speed > 0.0) || !std::isfinite(*request.speed)) {
-            return badOption("--speed takes a ratio above 0, such as 0.5 or 2");
+    if (!request.speed.empty()) {
+        const std::optional<double> ratio = plainNumber(request.speed);
+        if (!ratio || !(*ratio > 0.0)) {
+            return badOption("--speed " + request.speed + ": not a ratio above 0 (such as 0.5 or 2)");
         }
-        plan.pitchOffsetVolts += std::log2(*request.speed);
+        plan.pitchOffsetVolts += std::log2(*ratio);
     }
     return {};
+}
+
+// A Pitch outside the module's table leaves the speed as it was.
+void warnOutsideTable(const std::vector<double>& volts, std::vector<std::string>& warnings) {
+    for (const double value : volts) {
+        if (value < lowestTablePitch || value >= tablePitchEnd) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Pitch %g V lies outside the module's pitch table (-10 V to under 10 V): there the "
+                          "speed stays as it was",
+                          value);
+            warnings.push_back(text);
+            return;
+        }
+    }
 }
 
 // `offsetVolts` is added to every value (Pitch: --transpose, --speed).
@@ -382,10 +420,15 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
     if (Status status = checkPaths(plan); !status) return status.error();
     if (Status status = chooseOutput(request, plan); !status) return status.error();
     if (Status status = chooseRate(request, facts, plan); !status) return status.error();
+    if (facts.plays) {
+        plan.fileFrames = facts.frames;
+        plan.fileRate = facts.sampleRate;
+    }
     if (Status status = checkBlock(request); !status) return status.error();
     plan.blockSize = static_cast<int32_t>(request.blockSize);
     if (Status status = takeDuration(request, plan); !status) return status.error();
     if (Status status = checkPositionsPath(plan.positionsPath); !status) return status.error();
+    if (Status status = checkPlotPath(plan.plotPath); !status) return status.error();
     plan.positionsEvery = plan.blockSize;
     if (Status status = takePitchOffset(request, plan); !status) return status.error();
 
@@ -398,7 +441,11 @@ Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& fa
         std::vector<double> volts;
         Outcome<InputPlan> input = planInput(spec, text, plan.sampleRate, pitch ? plan.pitchOffsetVolts : 0.0, volts);
         if (!input) return input.error();
-        if (pitch) slowestPitch = *std::min_element(volts.begin(), volts.end());
+        if (pitch) {
+            slowestPitch = *std::min_element(volts.begin(), volts.end());
+            plan.fastestPitchVolts = *std::max_element(volts.begin(), volts.end());
+            warnOutsideTable(volts, plan.warnings);
+        }
         if (std::strcmp(spec.pinName, playerPins::startAdj.name) == 0 ||
             std::strcmp(spec.pinName, playerPins::endAdj.name) == 0 ||
             std::strcmp(spec.pinName, playerPins::filePos.name) == 0) {

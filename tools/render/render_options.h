@@ -49,6 +49,11 @@ struct InputFacts {
     int64_t frames = 0;      // the file's frames, when it plays
 };
 
+// The Pitch the module's table spans, in volts: from -10 V up to, but not
+// including, 10 V. Outside it a Pitch change leaves the speed as it was.
+constexpr double lowestTablePitch = -10.0;
+constexpr double tablePitchEnd = 10.0;
+
 // Text of the options, as parsed from the command line.
 struct RenderRequest {
     std::string inputPath;
@@ -62,8 +67,8 @@ struct RenderRequest {
     std::string rewindAt;
     std::string bits = "float";  // WAVE output: 16, 24 or float
     bool dither = false;
-    std::optional<double> transpose;  // semitones added to Pitch
-    std::optional<double> speed;      // a rate ratio added to Pitch
+    std::string transpose;       // semitones added to Pitch; empty: none
+    std::string speed;           // a rate ratio added to Pitch; empty: none
     bool keepTail = false;
     std::string positionsPath;
     std::string positionsEvery;  // frames per row; empty: one row per block

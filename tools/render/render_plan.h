@@ -64,6 +64,9 @@ struct RenderPlan {
     int64_t frameLimit = 0;   // the most frames the render may take: the duration or the idle limit
     bool rateFromInput = false;
     double pitchOffsetVolts = 0.0;  // --transpose and --speed, added to every Pitch point
+    double fastestPitchVolts = 5.0;  // the highest Pitch point, offset included
+    int64_t fileFrames = 0;  // the input's frames and rate, when the module plays it
+    int32_t fileRate = 0;
     std::vector<InputPlan> inputs;    // in the order of audioInputSpecs()
     std::vector<ChoicePlan> choices;  // in the order of choiceSpecs()
     AudioOutput audio;

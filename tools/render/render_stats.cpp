@@ -1,9 +1,38 @@
 #include "tools/render/render_stats.h"
 
+#include "tools/common/player_pins.h"
+#include "tools/render/render_options.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace quillotron {
+
+FilePosJumps::FilePosJumps(const RenderPlan& plan) {
+    // File Pos is 1.0 at the file's last frame.
+    if (plan.fileFrames > 1) framesPerUnit = static_cast<double>(plan.fileFrames - 1);
+    // The table's fastest rate, or the increment of 1 frame a sample that a
+    // Pitch outside the table leaves at the start.
+    const double volts = std::clamp(plan.fastestPitchVolts, lowestTablePitch, tablePitchEnd);
+    const double ratio = plan.fileRate > 0 ? static_cast<double>(plan.fileRate) / plan.sampleRate : 1.0;
+    longestStep = std::max(1.0, std::exp2(volts - 5.0) * ratio) + 1.0;
+    if (const ChoicePlan* choice = plan.choice(playerPins::direction.name)) {
+        for (const ChoiceChange& change : choice->changes) {
+            reverseFrom.emplace_back(change.frame, isChoice(*choice, change.frame, "Rev"));
+        }
+    }
+}
+
+bool FilePosJumps::step(int64_t frame, float filePos) {
+    while (direction + 1 < reverseFrom.size() && reverseFrom[direction + 1].first <= frame) ++direction;
+    const std::optional<float> before = previous;
+    previous = filePos;
+    if (!before) return false;
+    const double frames = (static_cast<double>(filePos) - *before) * framesPerUnit;
+    const bool reverse = !reverseFrom.empty() && reverseFrom[direction].second;
+    return (reverse ? frames > 0.0 : frames < 0.0) || std::fabs(frames) > longestStep;
+}
 
 void RenderStats::hashSample(uint64_t& hash, float sample) {
     uint32_t bits = 0;
@@ -20,7 +49,6 @@ Status RenderStats::take(const OutputFrames& frames) {
         for (int c = 0; c < 2; ++c) {
             const double value = samples[c];
             channels[c].peak = std::fmax(channels[c].peak, std::fabs(value));
-            channels[c].sumOfSquares += value * value;
             hashSample(audioHash, samples[c]);
             hashSample(allHash, samples[c]);
         }
@@ -31,16 +59,9 @@ Status RenderStats::take(const OutputFrames& frames) {
             if (!firstSound) firstSound = frame;
             lastSound = frame;
         }
-        const float filePos = frames.filePos[i];
-        if (lastFilePos && std::fabs(filePos - *lastFilePos) > filePosJump) ++jumps;
-        lastFilePos = filePos;
+        if (jumpRule.step(frame, frames.filePos[i])) ++jumps;
     }
-    frameCount += static_cast<int64_t>(frames.left.size());
     return {};
-}
-
-double RenderStats::rms(const ChannelStats& channel) const {
-    return frameCount > 0 ? std::sqrt(channel.sumOfSquares / static_cast<double>(frameCount)) : 0.0;
 }
 
 }  // namespace quillotron

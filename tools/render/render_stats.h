@@ -1,6 +1,7 @@
 // RenderStats: what the summary says about a render, gathered as the frames
-// pass: peak and RMS per channel, the first and last non-silent frame, the
-// jumps of the File Pos output, and a hash of the audio.
+// pass: the peak per channel, the first and last non-silent frame, the
+// jumps of the File Pos output, and a hash of the audio. (The RMS is that of
+// the file written: StereoFile.)
 //
 // The audio hash is FNV-1a (64-bit) over the bits of the output samples as
 // they would lie in a raw float32 file: L and R interleaved, each sample's
@@ -11,6 +12,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "tools/render/render_session.h"
 
@@ -18,20 +21,35 @@ namespace quillotron {
 
 struct ChannelStats {
     double peak = 0.0;
-    double sumOfSquares = 0.0;
 };
 
-// A File Pos step larger than this (on the host scale: 2% of the file) is a
-// jump: a loop wrap, a rewind or a position change, never plain playing.
-constexpr float filePosJump = 0.02f;
+// FilePosJumps: tells, sample by sample, the File Pos steps that playing
+// does not make: a loop wrap, a rewind or a position change. Counted in
+// frames of the file, a step is a jump when it goes against the direction
+// of play at that sample, or further than the fastest Pitch of the render
+// moves in one sample (plus a frame); so the wrap of a loop of a few frames
+// counts as much as a rewind over the whole file.
+class FilePosJumps {
+public:
+    explicit FilePosJumps(const RenderPlan& plan);
+    // Whether the step to `filePos` at `frame` is a jump; frames come in order.
+    bool step(int64_t frame, float filePos);
+
+private:
+    double framesPerUnit = 0.0;  // frames of the file per 1.0 of File Pos
+    double longestStep = 0.0;    // frames
+    std::vector<std::pair<int64_t, bool>> reverseFrom;  // (frame, reverse) at each Direction change
+    size_t direction = 0;
+    std::optional<float> previous;
+};
 
 class RenderStats : public FrameSink {
 public:
+    explicit RenderStats(const RenderPlan& plan) : jumpRule(plan) {}
     Status take(const OutputFrames& frames) override;
 
     const ChannelStats& left() const { return channels[0]; }
     const ChannelStats& right() const { return channels[1]; }
-    double rms(const ChannelStats& channel) const;
     bool silent() const { return !firstSound.has_value(); }
     std::optional<int64_t> firstNonSilent() const { return firstSound; }
     std::optional<int64_t> lastNonSilent() const { return lastSound; }
@@ -43,10 +61,9 @@ private:
     static void hashSample(uint64_t& hash, float sample);
 
     ChannelStats channels[2];
-    int64_t frameCount = 0;  // for the RMS
     std::optional<int64_t> firstSound;
     std::optional<int64_t> lastSound;
-    std::optional<float> lastFilePos;
+    FilePosJumps jumpRule;
     int64_t jumps = 0;
     uint64_t audioHash = 0xcbf29ce484222325ull;
     uint64_t allHash = 0xcbf29ce484222325ull;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
 #include "tools/common/path_checks.h"
@@ -81,8 +82,11 @@ Outcome<std::unique_ptr<StereoFile>> StereoFile::create(const std::string& path,
                                                         int32_t sampleRate) {
     std::unique_ptr<StereoFile> file(new StereoFile(path));
     const WaveLayout layout{sampleRate, 2, output.format};
+    // PCM is quantised here, so that the level of what is stored is known.
     WaveWriterOptions options;
-    options.dither = output.dither;
+    if (output.format != WaveSampleFormat::float32) {
+        file->quantiser.emplace(output.format == WaveSampleFormat::pcm24 ? 24 : 16, output.dither);
+    }
     if (output.toStdout) {
         // Opened at the first frames, so that a render refused as silent
         // writes nothing at all.
@@ -125,16 +129,38 @@ Status StereoFile::write(std::span<const float> a, std::span<const float> b) {
         interleaved[2 * i + 1] = b[i];
     }
     written += static_cast<int64_t>(frames);
-    if (wave) {
-        Status status = wave->writeFloat(interleaved);
-        return status || pending ? status : standardOutputFailed(status);
+    Status status;
+    if (quantiser) {
+        integers.resize(interleaved.size());
+        quantiser->quantise(interleaved, integers);
+        const double fullScale = quantiser->bits() == 24 ? 8388608.0 : 32768.0;
+        for (size_t i = 0; i < integers.size(); ++i) {
+            const double value = integers[i] / fullScale;
+            sumsOfSquares[i % 2] += value * value;
+        }
+        status = wave->writePcm(integers);
+    } else {
+        for (size_t i = 0; i < interleaved.size(); ++i) {
+            const double value = interleaved[i];
+            sumsOfSquares[i % 2] += value * value;
+        }
+        if (!wave) return writeRaw();
+        status = wave->writeFloat(interleaved);
     }
+    return status || pending ? status : standardOutputFailed(status);
+}
+
+Status StereoFile::writeRaw() {
     rawBytes.resize(interleaved.size() * 4);
     for (size_t i = 0; i < interleaved.size(); ++i) storeLittleEndian(interleaved[i], &rawBytes[4 * i]);
     if (std::fwrite(rawBytes.data(), 1, rawBytes.size(), raw) != rawBytes.size()) {
         return cannotWrite(path(), systemReason());
     }
     return {};
+}
+
+double StereoFile::rms(int channel) const {
+    return written > 0 ? std::sqrt(sumsOfSquares[channel] / static_cast<double>(written)) : 0.0;
 }
 
 Status StereoFile::close() {

@@ -41,10 +41,14 @@ public:
     Status close();
     const std::string& path() const { return name; }
     int64_t frames() const { return written; }
-    int64_t clippedSamples() const { return wave ? wave->clippedSamples() : 0; }
+    int64_t clippedSamples() const { return quantiser ? quantiser->clippedSamples() : 0; }
+    // The RMS of channel 0 or 1 as written: after PCM's rounding, clipping
+    // and dither, over the frames written.
+    double rms(int channel) const;
 
 private:
     explicit StereoFile(const std::string& path);
+    Status writeRaw();  // `interleaved` as raw float32
     Status startStandardOutput();
 
     std::string name;
@@ -52,6 +56,9 @@ private:
     std::unique_ptr<WaveWriter> wave;      // for WAVE files and standard output
     WaveLayout stdoutLayout;                         // standard output before its first frames
     std::optional<WaveWriterOptions> stdoutOptions;  // set until standard output is opened
+    std::optional<SampleQuantiser> quantiser;  // PCM: floats to the integers stored
+    std::vector<int32_t> integers;
+    double sumsOfSquares[2] = {0.0, 0.0};
     std::FILE* raw = nullptr;              // for raw float32
     std::vector<float> interleaved;
     std::vector<unsigned char> rawBytes;  // raw float32: interleaved, little-endian

@@ -105,9 +105,9 @@ void printJson(std::ostream& out, const ValidateRequest& request, const RunSumma
     JsonWriter json(out);
     json.beginObject();
     json.key("module").value(request.modulePath);
-    json.key("moduleId").value(run.moduleId);
+    json.key("module_id").value(run.moduleId);
     json.key("isolated").value(true);  // each check in a child process
-    json.key("playerChecks").value(run.playerChecksRun);
+    json.key("player_checks").value(run.playerChecksRun);
     json.key("checks").beginArray();
     for (const auto& [check, report] : run.reports) {
         json.beginObject();
@@ -115,8 +115,8 @@ void printJson(std::ostream& out, const ValidateRequest& request, const RunSumma
         json.key("set").value(setName(check->scope));
         json.key("passed").value(report.passed);
         json.key("detail").value(report.detail);
-        json.key("processCalls").value(report.processCalls);
-        json.key("microsecondsPerCall");
+        json.key("process_calls").value(report.processCalls);
+        json.key("microseconds_per_call");
         if (const double micros = microsecondsPerCall(report); micros >= 0.0) {
             json.value(micros);
         } else {
