@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,9 +28,13 @@
 #include "tools/common/wave_diagnosis.h"
 #include "tools/common/wave_writer.h"
 #include "tools/prepare/prepare_command.h"
+#include "tools/validate/validate_files.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/wait.h>
 #endif
 
 namespace quillotron {
@@ -882,4 +887,88 @@ TEST(Prepare, SaysInOneLineThatItNeedsLibsndfile) {
 #endif
 
 }  // namespace
+#if defined(QX_HAVE_SNDFILE) && !defined(_WIN32)
+// Every fix line inspect prints, prepare carries out: run as printed (with
+// the tool's path for "quillotron"), over the everyday files, validate's
+// hostile files, the fuzz corpus and loops no module can play, it exits 0
+// and writes a file the module plays.
+TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(scratch("fix_lines"));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::vector<std::string> inputs;
+    for (const char* source : {qxEverydayFiles, qxFuzzCorpus}) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".md" || entry.path().extension() == ".sh" ||
+                entry.path().extension() == ".py" || entry.path().extension() == ".c")
+                continue;
+            fs::copy_file(entry.path(), folder / name, fs::copy_options::overwrite_existing);
+            inputs.push_back((folder / name).string());
+        }
+    }
+    int hostile = 0;
+    for (const HostileFile& file : hostileFiles()) {
+        inputs.push_back((folder / ("hostile" + std::to_string(hostile++) + ".wav")).string());
+        wavebytes::writeBytes(inputs.back(), file.bytes);
+    }
+    // Loops the module cannot play: wholly past the end of a trimmed file,
+    // 0x7FFFFFFF, and beyond the data of an RF64 file.
+    using wavebytes::WaveBytes;
+    const wavebytes::Bytes frames = wavebytes::pcmWaveBytes({16, 2, 44100, 500, [](int32_t f, int32_t c) {
+        return (f * 97 + c * 31) % 2000 - 1000;
+    }});
+    const wavebytes::Bytes samples(frames.begin() + wavebytes::pcmWaveDataStart, frames.end());
+    const struct {
+        const char* name;
+        int32_t start, end;
+    } loops[] = {{"loop_past_the_end", 1000, 3000}, {"loop_to_int_max", 100, 0x7FFFFFFF},
+                 {"loop_at_int_max", 0x7FFFFFFE, 0x7FFFFFFF}};
+    for (const auto& loop : loops) {
+        inputs.push_back((folder / (std::string(loop.name) + ".wav")).string());
+        wavebytes::writeBytes(inputs.back(), WaveBytes().fmt({}).data(samples).smpl(1, loop.start, loop.end)
+                                                 .fitRiffSize().bytes());
+    }
+    wavebytes::Bytes rf64 = wavebytes::readBytes(everyday("python_rf64_loop.wav"));
+    ASSERT_EQ(std::string(rf64.begin() + 8080, rf64.begin() + 8084), "smpl");
+    using wavebytes::operator+;
+    const wavebytes::Bytes beyond = wavebytes::le32(5000) + wavebytes::le32(6000);  // of 2000 frames
+    std::copy(beyond.begin(), beyond.end(), rf64.begin() + 8132);
+    inputs.push_back((folder / "rf64_loop_beyond_the_data.wav").string());
+    wavebytes::writeBytes(inputs.back(), rf64);
+
+    int fixes = 0, leftOut = 0;
+    for (const std::string& input : inputs) {
+        WaveDiagnosis before = diagnoseWave(input);
+        keepFixThatPrepares(before);  // as inspect does
+        if (before.fix.empty()) continue;
+        ++fixes;
+        std::string command = before.fix;
+        ASSERT_EQ(command.rfind("quillotron ", 0), 0u) << command;
+        command = std::string("'") + qxToolPath + "'" + command.substr(10) + " >" + (folder / "out.txt").string() +
+                  " 2>" + (folder / "err.txt").string();
+        const int status = std::system(command.c_str());
+        std::ifstream errFile(folder / "err.txt");
+        const std::string err{std::istreambuf_iterator<char>(errFile), std::istreambuf_iterator<char>()};
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << before.fix << ": " << err;
+        const fs::path made = fs::path(input).parent_path() / (fs::path(input).stem().string() + "-prepared.wav");
+        const WaveDiagnosis after = diagnoseWave(made.string());
+        EXPECT_TRUE(after.plays && !after.playsNothing) << before.fix << ": " << after.reason;
+        // A stored loop nothing of which is left to play is left out, and said so.
+        const std::string stem = fs::path(input).stem().string();
+        if (stem.rfind("loop_past", 0) == 0 || stem.rfind("loop_at", 0) == 0 || stem.rfind("rf64_loop", 0) == 0) {
+            std::ifstream outFile(folder / "out.txt");
+            const std::string out{std::istreambuf_iterator<char>(outFile), std::istreambuf_iterator<char>()};
+            EXPECT_THAT(out, HasSubstr("lies wholly past the end of the data")) << before.fix;
+            EXPECT_EQ(after.loops.loopCount, 0u) << before.fix;
+            ++leftOut;
+        }
+    }
+    EXPECT_EQ(leftOut, 3);
+    EXPECT_GT(fixes, 30);
+    fs::remove_all(folder);
+}
+#endif
+
 }  // namespace quillotron

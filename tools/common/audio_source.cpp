@@ -515,7 +515,11 @@ private:
     MemoryFile memory;
 };
 
-bool sourceOpens(const std::string& path) { return OpenedSource(path).file != nullptr; }
+bool sourceOpens(const std::string& path) {
+    const OpenedSource opened(path);
+    // Sizes a recorder never wrote read as no frames; prepare recovers them.
+    return opened.file != nullptr && (opened.info.frames > 0 || unwrittenSizes(path).has_value());
+}
 
 Outcome<SourceAudio> readSource(const std::string& path) {
     if (const Status readable = checkInputFile(path); !readable) return readable.error();

@@ -65,8 +65,9 @@ std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path);
 // True where the build reads inputs with libsndfile.
 bool canReadSources();
 
-// True when readSource can read the file's audio: libsndfile opens it as
-// it is or with its data chunk moved after its format chunk. Reads headers.
+// True when readSource can read the file's audio and finds some: libsndfile
+// opens it as it is or with its data chunk moved after its format chunk, and
+// it holds a frame. Reads headers.
 bool sourceOpens(const std::string& path);
 
 struct WaveDiagnosis;

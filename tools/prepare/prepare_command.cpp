@@ -404,7 +404,8 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     made.frames = audio.frames();
     // The source's loops: each that runs past the data ends with it, so that
     // the module wraps at the last frame instead of playing silence; one
-    // that cannot be played is left out (the audio is still worth having).
+    // that cannot be played, or lies wholly past the data, is left out (the
+    // audio is still worth having).
     std::vector<SourceLoop> stored = source.loops;
     if (stored.empty() && source.loop) stored.push_back({*source.loop, LoopMode::forward, 0});
     std::vector<SourceLoop> playable;
@@ -412,6 +413,13 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     for (size_t i = 0; i < stored.size(); ++i) {
         SourceLoop l = stored[i];
         const std::string name = "the source's loop " + std::to_string(i + 1) + ", " + rangeText(l.points);
+        if (l.points.start >= made.frames) {
+            // A file trimmed after its loop was set, or a loop beyond an
+            // RF64 file's data: nothing of it is left to play.
+            made.loopNotes.push_back(name + ": lies wholly past the end of the data (" + std::to_string(made.frames) +
+                                     " frames): left out");
+            continue;
+        }
         if (l.points.end > made.frames && l.points.start < made.frames) {
             made.loopNotes.push_back(name + ": its end " + std::to_string(l.points.end) + " moved to the end of the data");
             l.points.end = made.frames;
