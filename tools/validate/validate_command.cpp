@@ -11,6 +11,7 @@
 #include <optional>
 #include <utility>
 
+#include "tools/common/counted.h"
 #include "tools/common/error_line.h"
 #include "tools/common/memory_step.h"
 #include "tools/common/json_writer.h"
@@ -219,8 +220,8 @@ int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream&
         if (!run.playerChecksRun) {
             out << "Player checks: not run (they run on module ID \"" << playerModuleId << "\")\n";
         }
-        out << run.reports.size() << " checks: " << run.reports.size() - run.failed << " passed, " << run.failed
-            << " failed\n";
+        out << counted(static_cast<int64_t>(run.reports.size()), "check") << ": " << run.reports.size() - run.failed
+            << " passed, " << run.failed << " failed\n";
     }
     return run.failed == 0 ? static_cast<int>(exitOk) : static_cast<int>(exitChecksFailed);
 }
