@@ -783,6 +783,31 @@ TEST(Prepare, FindLoopKeepsToSoundAndSaysWhereThereIsNoGoodLoop) {
     }
 }
 
+TEST(Prepare, MinLoopLengthRepeatsAShortLoopWhole) {
+    // A single cycle of 100 frames, 2000:2100, in 3000 frames.
+    const std::string source = writeMono("single_cycle.wav", 3000, [](int64_t k) {
+        return 0.5 * std::sin(2.0 * std::numbers::pi * double(k) / 100.0);
+    });
+    PrepareOptions options;
+    options.loop = "2000:2100";
+    options.minLoopLength = "1050";
+    const std::string out = scratch("cycles.wav");
+    const PrepareRun run = prepare({source, out}, options);
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("repeated   the loop's 100 frames repeated 11 times, to 1100 frames"));
+    const WaveDiagnosis made = diagnoseWave(out);
+    EXPECT_EQ(made.loops.storedStart, 2000);
+    EXPECT_EQ(made.loops.storedEnd, 3100);
+    EXPECT_EQ(made.frames, 4000);
+    const std::vector<int> values = readInts(out);
+    for (size_t k = 2000; k < 3100; ++k) ASSERT_EQ(values[k], values[2000 + (k - 2000) % 100]) << k;
+    for (size_t k = 3100; k < 4000; ++k) ASSERT_EQ(values[k], values[k - 1000]) << k;  // the rest moved on
+    // The module repeats the 1100 frames: every pass the same.
+    const std::vector<float> left = testplay::playLeft(out, 3100 + 3 * 1100);
+    ASSERT_FALSE(left.empty());
+    for (size_t k = 3100; k < 3100 + 2 * 1100; ++k) ASSERT_EQ(left[k], left[k + 1100]) << k;
+}
+
 TEST(Prepare, CrossfadeBlendsTheFramesBeforeStartIntoThoseBeforeEndOnly) {
     const std::string tone = writeTone("fade_tone.wav", 2, 22050, 61.3);
     PrepareOptions options;

@@ -495,7 +495,7 @@ void describeShortLoop(DiagnosedLoops& loops, uint32_t rate) {
     if (worst >= 0.1) {
         std::snprintf(text, sizeof text,
                       "whole-sample wraps: at up to 7 semitones up or down this loop plays as much as %.1f cents flat "
-                      "(a loop of more cycles makes the error smaller)",
+                      "(prepare --min-loop-length repeats it whole into a longer loop, with a smaller error)",
                       worst);
         loops.notes.push_back(text);
     }

@@ -81,6 +81,7 @@ struct Prepared {
     std::vector<SourceLoop> otherLoops;  // the source's loops kept after the module's, as written
     std::vector<size_t> otherNumbers;    // ... and their numbers in the source, from 1
     std::string unfolded;                // how an alternating or backward loop was written forward
+    std::string repeated;                // how a short loop was made longer
     std::vector<std::string> loopNotes;  // source loops left out or mended
     bool sampler = false;                // a "smpl" chunk is written
     SamplerFields samplerFields;
@@ -134,6 +135,17 @@ void shiftCuePoints(std::vector<WaveChunk>& chunks, int64_t at, int64_t by) {
 // with the frame at the loop's end when play has a fraction, and so the
 // wrap interpolates towards the frame it goes to. The frames after the loop
 // follow the insertion. Returns the new loop and the frames inserted at END.
+// Frames inserted at frame `at`: the other loops and the cue points after
+// it move on with them.
+void shiftAfter(Prepared& made, int64_t at, int64_t by, int64_t frames) {
+    made.frames = frames;
+    for (SourceLoop& other : made.otherLoops) {
+        if (other.points.start >= at) other.points.start += by;
+        if (other.points.end >= at) other.points.end += by;
+    }
+    shiftCuePoints(made.chunks, at, by);
+}
+
 std::pair<LoopPoints, int64_t> unfoldLoop(AudioBuffer& audio, LoopPoints loop, LoopMode mode) {
     const int channels = audio.channels;
     const int64_t from = mode == LoopMode::alternating ? loop.end - 2 : loop.end - 1;
@@ -478,12 +490,7 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
             const LoopPoints before = *made.loop;
             const auto [forward, inserted] = unfoldLoop(edited, before, moduleLoop->mode);
             made.loop = forward;
-            made.frames = edited.frames();
-            for (SourceLoop& other : made.otherLoops) {
-                if (other.points.start >= before.end) other.points.start += inserted;
-                if (other.points.end >= before.end) other.points.end += inserted;
-            }
-            shiftCuePoints(made.chunks, before.end, inserted);
+            shiftAfter(made, before.end, inserted, edited.frames());
             // Both turns are the source's own: the 5 ms before each end of the
             // forward loop differ by design, so no seam score stands for it.
             made.seam.reset();
@@ -493,6 +500,26 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
                             " written after frame " +
                             std::to_string(before.end - 1) + ", and the forward loop " + rangeText(forward) +
                             " over it (--no-unfold keeps it as stored)";
+        }
+    }
+    // A short loop repeated whole until it is long enough.
+    if (made.loop && options.minLoopLength) {
+        Outcome<int64_t> wanted = parseFramePosition(*options.minLoopLength, made.sampleRate);
+        if (!wanted) return wanted.error();
+        const int64_t length = made.loop->end - made.loop->start;
+        if (length < *wanted) {
+            const int64_t times = (*wanted + length - 1) / length;
+            const int64_t at = made.loop->end;
+            std::vector<float> copies;
+            const auto first = edited.samples.begin() + static_cast<std::ptrdiff_t>(made.loop->start * edited.channels);
+            const auto last = edited.samples.begin() + static_cast<std::ptrdiff_t>(at * edited.channels);
+            for (int64_t k = 1; k < times; ++k) copies.insert(copies.end(), first, last);
+            edited.samples.insert(edited.samples.begin() + static_cast<std::ptrdiff_t>(at * edited.channels), copies.begin(),
+                                  copies.end());
+            made.loop->end = made.loop->start + times * length;
+            shiftAfter(made, at, (times - 1) * length, edited.frames());
+            made.repeated = "the loop's " + framesText(length) + " repeated " + std::to_string(times) + " times, to " +
+                            framesText(times * length) + " (--min-loop-length " + *options.minLoopLength + ")";
         }
     }
     // The module never outputs a file's last frame: a loop that ends on it
@@ -529,6 +556,7 @@ void printOne(const Prepared& made, std::ostream& out) {
                               made.foundTerms + "; its seam below)");
     row("loop", loopLine(made));
     if (!made.unfolded.empty()) row("unfolded", made.unfolded);
+    if (!made.repeated.empty()) row("repeated", made.repeated);
     for (const std::string& note : made.loopNotes) row("source loop", note);
     for (size_t i = 0; i < made.otherLoops.size(); ++i) {
         const SourceLoop& l = made.otherLoops[i];
@@ -693,6 +721,9 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     prepare->add_flag("--no-unfold", options->noUnfold,
                       "Keep an alternating or backward loop as stored (default: its backward pass is written out "
                       "and a forward loop stored over it, which the module plays as meant)");
+    prepare->add_option("--min-loop-length", options->minLoopLength,
+                        "LENGTH: repeat a shorter loop's frames whole until it is at least this long (frames, 2.5s, "
+                        "250ms), so that the seam gain and whole-sample wraps weigh less");
     prepare->add_option("--crossfade", options->crossfadeMs,
                         "MS: blend the MS milliseconds before END with those before START (equal-power)");
     prepare->add_flag("--ascii-names", options->asciiNames,

@@ -28,6 +28,7 @@ struct PrepareOptions {
     std::string findShortest = "100ms";  // --find-min: the shortest loop --find-loop considers
     std::optional<double> crossfadeMs;    // --crossfade MS
     int loopIndex = 0;               // --loop-index N (from 1): the stored loop the module repeats; 0: the first that plays
+    std::optional<std::string> minLoopLength;  // --min-loop-length: repeat a shorter loop whole until it is this long
     bool noUnfold = false;           // --no-unfold: keep alternating and backward loops as stored
     bool force = false;
     bool asciiNames = false;         // --ascii-names: output file names in ASCII only
