@@ -837,6 +837,54 @@ TEST(Prepare, CrossfadeBlendsTheFramesBeforeStartIntoThoseBeforeEndOnly) {
     EXPECT_GT(changed, 400);
 }
 
+TEST(Prepare, ASourceOfManyBlocksGivesTheBytesOfAWholeFileRun) {
+    // Float, so that the dither's sequence runs on through every block.
+    const std::string tone = scratch("blocks_tone.wav");
+    {
+        WaveLayout layout;
+        layout.sampleRate = 22050;
+        layout.channels = 2;
+        layout.format = WaveSampleFormat::float32;
+        auto writer = WaveWriter::create(tone, tone, layout);
+        ASSERT_TRUE(writer.ok());
+        std::vector<float> samples;
+        for (int k = 0; k < 22050; ++k)
+            for (int c = 0; c < 2; ++c) samples.push_back(static_cast<float>(0.7 * std::sin(0.031 * k + c)));
+        ASSERT_TRUE((*writer)->writeFloat(samples).ok());
+        ASSERT_TRUE((*writer)->finish().ok());
+    }
+    const struct {
+        std::string input;
+        PrepareOptions options;
+        int64_t frames;
+    } cases[] = {
+        {tone, [] { PrepareOptions o; o.bits = 16; return o; }(), 22050},
+        {tone, [] { PrepareOptions o; o.bits = 16; o.downmix = "mono"; return o; }(), 22050},
+        {tone, [] { PrepareOptions o; o.channels = "2"; return o; }(), 22050},
+        {everyday("sox_6ch.wav"), [] { PrepareOptions o; o.downmix = "stereo"; return o; }(), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.options.downmix + c.options.channels);
+        const std::string out = scratch("blocks_out.wav");
+        PrepareOptions whole = c.options;
+        whole.blockFrames = 1 << 20;
+        const PrepareRun expected = prepare({c.input, out}, whole);
+        ASSERT_EQ(expected.code, exitOk) << expected.err;
+        const std::vector<uint8_t> bytes = bytesOf(out);
+        if (c.frames > 0) {
+            EXPECT_EQ(diagnoseWave(out).frames, c.frames);
+        }
+        for (const int64_t block : {1, 7, 1000}) {
+            PrepareOptions blocks = c.options;
+            blocks.blockFrames = block;
+            const PrepareRun run = prepare({c.input, out}, blocks);
+            ASSERT_EQ(run.code, exitOk) << run.err;
+            EXPECT_EQ(run.out, expected.out) << "block " << block;
+            EXPECT_EQ(bytesOf(out), bytes) << "block " << block;
+        }
+    }
+}
+
 TEST(Prepare, DitherIsReproducibleAndNoDitherRounds) {
     PrepareOptions sixteen;
     sixteen.bits = 16;

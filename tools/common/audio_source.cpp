@@ -521,13 +521,18 @@ bool sourceOpens(const std::string& path) {
     return opened.file != nullptr && (opened.info.frames > 0 || unwrittenSizes(path).has_value());
 }
 
-Outcome<SourceAudio> readSource(const std::string& path) {
+SourceReader::SourceReader(std::unique_ptr<OpenedSource> opened, SourceAudio facts)
+    : source(std::move(opened)), what(std::move(facts)) {}
+
+SourceReader::~SourceReader() = default;
+
+Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& path) {
     if (const Status readable = checkInputFile(path); !readable) return readable.error();
-    OpenedSource opened(path);
-    SNDFILE* const file = opened.file;
-    const SF_INFO& info = opened.info;
+    auto opened = std::make_unique<OpenedSource>(path);
+    SNDFILE* const file = opened->file;
+    const SF_INFO& info = opened->info;
     if (file == nullptr)
-        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + opened.refusal + ")"};
+        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + opened->refusal + ")"};
     SourceAudio source;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);
@@ -535,21 +540,6 @@ Outcome<SourceAudio> readSource(const std::string& path) {
     source.defaultBits = source.integerBits != 0 && source.integerBits <= 16 ? 16 : 24;
     source.audio.sampleRate = info.samplerate;
     source.audio.channels = info.channels;
-
-    // Frames as counted in the header may be wrong (a streamed file): read
-    // until libsndfile delivers no more.
-    std::vector<float> block(static_cast<size_t>(4096) * std::max(info.channels, 1));
-    for (;;) {
-        const sf_count_t got = sf_readf_float(file, block.data(), 4096);
-        if (got <= 0) break;
-        source.audio.samples.insert(source.audio.samples.end(), block.begin(), block.begin() + got * info.channels);
-    }
-
-    if (opened.unwritten && info.channels > 0) {
-        const int64_t frames = static_cast<int64_t>(source.audio.samples.size()) / info.channels;
-        source.recovered = "sizes never written (the recording may be unfinished): " + std::to_string(frames) +
-                           (frames == 1 ? " frame" : " frames") + " recovered to the end of the file";
-    }
     source.stereoMatrix = stereoMatrixOf(file, info.channels);
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAV || (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_WAVEX)
         readWaveChunks(path, source);
@@ -577,7 +567,31 @@ Outcome<SourceAudio> readSource(const std::string& path) {
     } else {
         source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
     }
-    return source;
+    return std::unique_ptr<SourceReader>(new SourceReader(std::move(opened), std::move(source)));
+}
+
+std::optional<int64_t> SourceReader::framesInHeader() const {
+    const sf_count_t frames = source->info.frames;
+    if (frames < 0 || frames >= SF_COUNT_MAX / 2) return std::nullopt;
+    return static_cast<int64_t>(frames);
+}
+
+int64_t SourceReader::read(float* out, int64_t frames) {
+    const int channels = std::max(what.audio.channels, 1);
+    int64_t done = 0;
+    while (done < frames) {
+        const sf_count_t got = sf_readf_float(source->file, out + done * channels, static_cast<sf_count_t>(frames - done));
+        if (got <= 0) break;
+        done += got;
+    }
+    delivered += done;
+    return done;
+}
+
+std::optional<std::string> SourceReader::recovered() const {
+    if (!source->unwritten || what.audio.channels <= 0) return std::nullopt;
+    return "sizes never written (the recording may be unfinished): " + std::to_string(delivered) +
+           (delivered == 1 ? " frame" : " frames") + " recovered to the end of the file";
 }
 
 #else
@@ -586,11 +600,45 @@ bool canReadSources() { return false; }
 
 bool sourceOpens(const std::string&) { return false; }
 
-Outcome<SourceAudio> readSource(const std::string& path) {
+class OpenedSource {};
+
+SourceReader::SourceReader(std::unique_ptr<OpenedSource> opened, SourceAudio facts)
+    : source(std::move(opened)), what(std::move(facts)) {}
+
+SourceReader::~SourceReader() = default;
+
+Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& path) {
     return ToolError{exitInputProblem, "cannot read " + path + ": this build has no libsndfile"};
 }
 
+std::optional<int64_t> SourceReader::framesInHeader() const { return std::nullopt; }
+
+int64_t SourceReader::read(float*, int64_t) { return 0; }
+
+std::optional<std::string> SourceReader::recovered() const { return std::nullopt; }
+
 #endif
+
+SourceAudio SourceReader::readAll() {
+    // Frames as counted in the header may be wrong (a streamed file): read
+    // until libsndfile delivers no more.
+    SourceAudio whole = what;
+    const int channels = std::max(whole.audio.channels, 1);
+    std::vector<float> block(static_cast<size_t>(4096) * channels);
+    for (;;) {
+        const int64_t got = read(block.data(), 4096);
+        if (got == 0) break;
+        whole.audio.samples.insert(whole.audio.samples.end(), block.begin(), block.begin() + got * channels);
+    }
+    whole.recovered = recovered();
+    return whole;
+}
+
+Outcome<SourceAudio> readSource(const std::string& path) {
+    Outcome<std::unique_ptr<SourceReader>> reader = SourceReader::open(path);
+    if (!reader) return reader.error();
+    return (*reader)->readAll();
+}
 
 void keepFixThatPrepares(WaveDiagnosis& diagnosis) {
     if (!diagnosis.fix.empty() && canReadSources() && !sourceOpens(diagnosis.path)) diagnosis.fix.clear();

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,6 +77,42 @@ struct WaveDiagnosis;
 // build's prepare would not read the file; builds without libsndfile keep
 // it, for the Linux build to run.
 void keepFixThatPrepares(WaveDiagnosis& diagnosis);
+
+class OpenedSource;
+
+// An input read a block of frames at a time: what it is first (all of a
+// SourceAudio but its samples), then its frames in order, so that a caller
+// that streams holds no more than its block.
+class SourceReader {
+public:
+    // Opens the file and reads its headers. exitInputProblem with "cannot
+    // read PATH: REASON" when the path or its format cannot be read.
+    static Outcome<std::unique_ptr<SourceReader>> open(const std::string& path);
+    ~SourceReader();
+    SourceReader(const SourceReader&) = delete;
+    SourceReader& operator=(const SourceReader&) = delete;
+
+    // Everything but the samples (audio.samples is empty) and `recovered`.
+    const SourceAudio& facts() const { return what; }
+    // The frame count the headers give; it may be wrong (a streamed file).
+    std::optional<int64_t> framesInHeader() const;
+    // The next frames, at most `frames` of them, interleaved into `out`
+    // (room for frames * channels samples), full scale ±1.0. Returns how
+    // many were read; 0 at the end, which is where libsndfile delivers no
+    // more, whatever the header counted.
+    int64_t read(float* out, int64_t frames);
+    // For sizes never written, once the frames are read: how many were
+    // recovered.
+    std::optional<std::string> recovered() const;
+    // The facts with every frame not yet read.
+    SourceAudio readAll();
+
+private:
+    SourceReader(std::unique_ptr<OpenedSource> opened, SourceAudio facts);
+    std::unique_ptr<OpenedSource> source;
+    SourceAudio what;
+    int64_t delivered = 0;
+};
 
 // Reads the whole file. exitInputProblem with "cannot read PATH: REASON"
 // when the path or its format cannot be read.

@@ -156,14 +156,53 @@ void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames) {
     }
 }
 
+void pickChannels(std::span<const float> frames, int channels, const std::vector<int>& picked, std::vector<float>& out) {
+    out.clear();
+    const size_t count = frames.size() / static_cast<size_t>(channels);
+    out.reserve(count * picked.size());
+    for (size_t i = 0; i < count; ++i)
+        for (const int c : picked) out.push_back(frames[i * channels + c]);
+}
+
+void downmix(std::span<const float> frames, int channels, int outputChannels, std::vector<float>& out) {
+    out.clear();
+    const size_t count = frames.size() / static_cast<size_t>(channels);
+    out.reserve(count * outputChannels);
+    for (size_t i = 0; i < count; ++i) {
+        for (int o = 0; o < outputChannels; ++o) {
+            // Channel c (0-based) is odd-numbered counted from 1 when c is even.
+            double sum = 0.0;
+            int n = 0;
+            for (int c = o; c < channels; c += outputChannels) {
+                sum += frames[i * channels + c];
+                ++n;
+            }
+            // A mono source has no even-numbered channel: both sides carry it.
+            out.push_back(n > 0 ? static_cast<float>(sum / n) : out.back());
+        }
+    }
+}
+
+void downmixByMatrix(std::span<const float> frames, int channels, const std::vector<std::array<float, 2>>& gains,
+                     std::vector<float>& out) {
+    out.clear();
+    const size_t count = frames.size() / static_cast<size_t>(channels);
+    out.reserve(count * 2);
+    for (size_t i = 0; i < count; ++i) {
+        for (int side = 0; side < 2; ++side) {
+            double sum = 0.0;
+            for (int c = 0; c < channels; ++c)
+                sum += double(gains[static_cast<size_t>(c)][side]) * frames[i * channels + c];
+            out.push_back(static_cast<float>(sum));
+        }
+    }
+}
+
 AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& channels) {
     AudioBuffer picked;
     picked.sampleRate = audio.sampleRate;
     picked.channels = static_cast<int>(channels.size());
-    const int64_t frames = audio.frames();
-    picked.samples.reserve(static_cast<size_t>(frames) * channels.size());
-    for (int64_t i = 0; i < frames; ++i)
-        for (const int c : channels) picked.samples.push_back(audio.at(i, c));
+    pickChannels(audio.samples, audio.channels, channels, picked.samples);
     return picked;
 }
 
@@ -171,21 +210,7 @@ AudioBuffer downmix(const AudioBuffer& audio, int outputChannels) {
     AudioBuffer mixed;
     mixed.sampleRate = audio.sampleRate;
     mixed.channels = outputChannels;
-    const int64_t frames = audio.frames();
-    mixed.samples.reserve(static_cast<size_t>(frames * outputChannels));
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int out = 0; out < outputChannels; ++out) {
-            // Channel c (0-based) is odd-numbered counted from 1 when c is even.
-            double sum = 0.0;
-            int count = 0;
-            for (int c = out; c < audio.channels; c += outputChannels) {
-                sum += audio.at(i, c);
-                ++count;
-            }
-            // A mono source has no even-numbered channel: both sides carry it.
-            mixed.samples.push_back(count > 0 ? static_cast<float>(sum / count) : mixed.samples.back());
-        }
-    }
+    downmix(audio.samples, audio.channels, outputChannels, mixed.samples);
     return mixed;
 }
 
@@ -193,15 +218,7 @@ AudioBuffer downmixByMatrix(const AudioBuffer& audio, const std::vector<std::arr
     AudioBuffer mixed;
     mixed.sampleRate = audio.sampleRate;
     mixed.channels = 2;
-    const int64_t frames = audio.frames();
-    mixed.samples.reserve(static_cast<size_t>(frames * 2));
-    for (int64_t i = 0; i < frames; ++i) {
-        for (int side = 0; side < 2; ++side) {
-            double sum = 0.0;
-            for (int c = 0; c < audio.channels; ++c) sum += double(gains[static_cast<size_t>(c)][side]) * audio.at(i, c);
-            mixed.samples.push_back(static_cast<float>(sum));
-        }
-    }
+    downmixByMatrix(audio.samples, audio.channels, gains, mixed.samples);
     return mixed;
 }
 

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quillotron {
@@ -77,5 +78,13 @@ AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& chann
 AudioBuffer downmix(const AudioBuffer& audio, int outputChannels);
 // Stereo from every channel by its gains into the left and the right.
 AudioBuffer downmixByMatrix(const AudioBuffer& audio, const std::vector<std::array<float, 2>>& gains);
+
+// The same three on interleaved frames of `channels` channels, a block at a
+// time, into `out` (replaced): every frame on its own, so that any division
+// into blocks gives the same samples.
+void pickChannels(std::span<const float> frames, int channels, const std::vector<int>& picked, std::vector<float>& out);
+void downmix(std::span<const float> frames, int channels, int outputChannels, std::vector<float>& out);
+void downmixByMatrix(std::span<const float> frames, int channels, const std::vector<std::array<float, 2>>& gains,
+                     std::vector<float>& out);
 
 }  // namespace quillotron

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -237,11 +239,43 @@ Status checkPaths(const PrepareOptions& options, const std::vector<std::string>&
     return {};
 }
 
-// Picks or mixes the channels the module plays; an error when more than two
-// are left without a choice.
-Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio, const ChannelChoice& choice,
-                                    const std::vector<std::array<float, 2>>& stereoMatrix, std::string& note) {
-    const int channels = audio.channels;
+// How the channels the module plays are made of the source's: kept, picked,
+// mixed by the channel mask's matrix, or averaged odd to the left and even
+// to the right. Each frame on its own, so that it applies block by block.
+struct ChannelMix {
+    enum class Kind { keep, pick, matrix, average };
+    Kind kind = Kind::keep;
+    int sourceChannels = 0;
+    std::vector<int> picked;
+    std::vector<std::array<float, 2>> gains;
+    int averageTo = 0;
+
+    int channels() const {
+        switch (kind) {
+        case Kind::keep: return sourceChannels;
+        case Kind::pick: return static_cast<int>(picked.size());
+        case Kind::matrix: return 2;
+        case Kind::average: return averageTo;
+        }
+        return sourceChannels;
+    }
+    // Into `out` (replaced); `keep` leaves `out` alone: use the input.
+    void apply(std::span<const float> frames, std::vector<float>& out) const {
+        switch (kind) {
+        case Kind::keep: return;
+        case Kind::pick: return pickChannels(frames, sourceChannels, picked, out);
+        case Kind::matrix: return downmixByMatrix(frames, sourceChannels, gains, out);
+        case Kind::average: return downmix(frames, sourceChannels, averageTo, out);
+        }
+    }
+};
+
+// Chooses how to make the channels the module plays; an error when more
+// than two are left without a choice.
+Outcome<ChannelMix> planChannels(const std::string& input, int channels, const ChannelChoice& choice,
+                                 const std::vector<std::array<float, 2>>& stereoMatrix, std::string& note) {
+    ChannelMix mix;
+    mix.sourceChannels = channels;
     if (!choice.picked.empty()) {
         for (const int c : choice.picked)
             if (c >= channels)
@@ -252,7 +286,9 @@ Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio,
             for (const int c : choice.picked) list += (list.empty() ? "" : ",") + std::to_string(c + 1);
             return list;
         }() + " of " + std::to_string(channels);
-        return pickChannels(audio, choice.picked);
+        mix.kind = ChannelMix::Kind::pick;
+        mix.picked = choice.picked;
+        return mix;
     }
     if (choice.downmixTo == 2 && !stereoMatrix.empty()) {
         // Scaled so that channels at full scale together cannot clip.
@@ -270,18 +306,35 @@ Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio,
                " channels to stereo by the standard matrix of the channel mask: front left and right whole, centre "
                "and surrounds at -3 dB, LFE left out";
         if (largest > 1.0) note += "; all at " + decibels(-20.0 * std::log10(largest)) + ", so that it cannot clip";
-        return downmixByMatrix(audio, scaled);
+        mix.kind = ChannelMix::Kind::matrix;
+        mix.gains = std::move(scaled);
+        return mix;
     }
     if (choice.downmixTo != 0) {
         note = "downmix of " + std::to_string(channels) + " channels to " + (choice.downmixTo == 1 ? "mono" : "stereo");
         if (choice.downmixTo == 2 && channels > 2)
             note += ": no channel mask names the positions, so channels 1, 3, 5... go to the left and 2, 4, 6... to the right";
-        return downmix(audio, choice.downmixTo);
+        mix.kind = ChannelMix::Kind::average;
+        mix.averageTo = choice.downmixTo;
+        return mix;
     }
     if (channels > 2)
         return ToolError{exitFileRefused, input + ": " + std::to_string(channels) +
                                               " channels: give --channels 1,2 (pick channels) or --downmix mono|stereo"};
-    return audio;
+    return mix;
+}
+
+// The channels the module plays of the whole audio.
+Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio, const ChannelChoice& choice,
+                                    const std::vector<std::array<float, 2>>& stereoMatrix, std::string& note) {
+    Outcome<ChannelMix> mix = planChannels(input, audio.channels, choice, stereoMatrix, note);
+    if (!mix) return mix.error();
+    if (mix->kind == ChannelMix::Kind::keep) return audio;
+    AudioBuffer chosen;
+    chosen.sampleRate = audio.sampleRate;
+    chosen.channels = mix->channels();
+    mix->apply(audio.samples, chosen.samples);
+    return chosen;
 }
 
 // The loop to write: the source's, or --loop's, or --find-loop's, then
@@ -355,11 +408,13 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
     return {};
 }
 
-Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepared& made) {
+// Writes the output through a pending file; `feed` hands the writer every
+// sample, at once or a block at a time. Nothing is left behind when it fails.
+Status writePrepared(const std::string& output, Prepared& made, const std::function<Status(WaveWriter&)>& feed) {
     PendingFile pending(output);
     WaveLayout layout;
-    layout.sampleRate = audio.sampleRate;
-    layout.channels = audio.channels;
+    layout.sampleRate = made.sampleRate;
+    layout.channels = made.channels;
     layout.format = made.bits == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16;
     WaveWriterOptions writerOptions;
     writerOptions.dither = made.dithered;
@@ -370,34 +425,113 @@ Status writePrepared(const std::string& output, const AudioBuffer& audio, Prepar
         loops.push_back({static_cast<uint32_t>(other.points.start), static_cast<uint32_t>(other.points.end - 1),
                          storedType(other.mode), other.playCount});  // as the source stores it: its last frame
     if (made.sampler || made.loop) {
-        WaveChunk sampler = samplerChunk(audio.sampleRate, made.samplerFields, loops);
+        WaveChunk sampler = samplerChunk(made.sampleRate, made.samplerFields, loops);
         writerOptions.chunks.push_back(std::move(sampler));
     }
     writerOptions.chunks.insert(writerOptions.chunks.end(), made.chunks.begin(), made.chunks.end());
     if (made.guardFrame) writerOptions.repeatFrameAtEnd = made.loop->start;
     auto writer = WaveWriter::create(pending.open("wb"), output, layout, writerOptions);
     if (!writer) return writer.error();
-    if (Status status = (*writer)->writeFloat(audio.samples); !status) return status;
+    if (Status status = feed(**writer); !status) return status;
     if (Status status = (*writer)->finish(); !status) return status;
     made.clipped = (*writer)->clippedSamples();
     return pending.commit();
 }
 
-Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
-                             const std::string& output) {
-    const MemoryStep making("preparing " + output, exitOutputProblem);
-    Outcome<SourceAudio> read = [&] {
-        const MemoryStep reading("reading " + input, exitInputProblem);
-        return readSource(input);
-    }();
-    if (!read) return read.error();
-    SourceAudio& source = *read;
+// The summary's first facts of an input; a source without a sample rate is refused.
+Outcome<Prepared> beginPrepared(const std::string& input, const std::string& output, const SourceAudio& source) {
     Prepared made;
     made.input = input;
     made.output = output;
     made.source = source.description + ", " + std::to_string(source.audio.channels) +
                   (source.audio.channels == 1 ? " channel" : " channels");
     if (source.audio.sampleRate <= 0) return ToolError{exitFileRefused, input + ": its sample rate is 0 Hz"};
+    return made;
+}
+
+// The depth written, and whether it copies the source exactly or dithers.
+void chooseDepth(const PrepareOptions& options, const SourceAudio& source, const ChannelChoice& choice, Prepared& made) {
+    made.bits = options.bits != 0 ? options.bits : source.defaultBits;
+    const bool depthKept = source.integerBits != 0 && source.integerBits <= made.bits;
+    made.exact = depthKept && choice.downmixTo == 0;
+    made.dithered = !depthKept && !options.noDither;
+}
+
+// The source's chunks and sampler fields carried into the output, and what
+// is not.
+void carryMetadata(const SourceAudio& source, bool storesLoops, Prepared& made) {
+    made.chunks = source.chunks;
+    made.samplerFields = source.sampler;
+    made.sampler = storesLoops || source.sampler.unityNote != 60 || source.sampler.pitchFraction != 0;
+    for (const std::string& id : source.droppedChunks) made.dropped.push_back("the \"" + id + "\" chunk");
+    if (source.samplerDataBytes > 0)
+        made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
+}
+
+// True when nothing of the input needs more than the block at hand: no
+// loop to place, snap, blend, search or unfold (a loop's end may move to
+// the end of the data, which only the whole read finds). A header that
+// counts 0 frames is read whole, so that it is refused as it always was.
+bool streamsThrough(const PrepareOptions& options, const SourceReader& reader) {
+    const SourceAudio& source = reader.facts();
+    return options.loop.empty() && !options.findLoop && options.snap.empty() && !options.crossfadeMs &&
+           options.loopIndex == 0 && source.loops.empty() && !source.loop && reader.framesInHeader().value_or(1) != 0;
+}
+
+// Such an input from the reader through the channel mix to the writer, a
+// block at a time, so that nothing grows with its length: the same bytes
+// as the whole read gives.
+Outcome<Prepared> prepareStreamed(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
+                                  const std::string& output, SourceReader& reader) {
+    const SourceAudio& source = reader.facts();
+    Outcome<Prepared> begun = beginPrepared(input, output, source);
+    if (!begun) return begun.error();
+    Prepared& made = *begun;
+    Outcome<ChannelMix> mix = planChannels(input, source.audio.channels, choice, source.stereoMatrix, made.channelNote);
+    if (!mix) return mix.error();
+    chooseDepth(options, source, choice, made);
+    made.channels = mix->channels();
+    made.sampleRate = source.audio.sampleRate;
+    made.loopOrigin = source.loopOrigin;
+    carryMetadata(source, false, made);
+    const int64_t blockFrames = std::max<int64_t>(1, options.blockFrames);
+    std::vector<float> block(static_cast<size_t>(blockFrames * std::max(source.audio.channels, 1))), chosen;
+    const Status written = writePrepared(output, made, [&](WaveWriter& writer) -> Status {
+        for (;;) {
+            const int64_t got = reader.read(block.data(), blockFrames);
+            if (got == 0) break;
+            std::span<const float> frames(block.data(), static_cast<size_t>(got * source.audio.channels));
+            if (mix->kind != ChannelMix::Kind::keep) {
+                mix->apply(frames, chosen);
+                frames = chosen;
+            }
+            if (Status status = writer.writeFloat(frames); !status) return status;
+            made.frames += got;
+        }
+        if (made.frames == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
+        return {};
+    });
+    if (!written) return written.error();
+    if (std::optional<std::string> recovered = reader.recovered()) made.recovered = *recovered;
+    return made;
+}
+
+Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
+                             const std::string& output) {
+    const MemoryStep making("preparing " + output, exitOutputProblem);
+    Outcome<std::unique_ptr<SourceReader>> opened = [&] {
+        const MemoryStep reading("reading " + input, exitInputProblem);
+        return SourceReader::open(input);
+    }();
+    if (!opened) return opened.error();
+    if (streamsThrough(options, **opened)) return prepareStreamed(options, choice, input, output, **opened);
+    SourceAudio source = [&] {
+        const MemoryStep reading("reading " + input, exitInputProblem);
+        return (*opened)->readAll();
+    }();
+    Outcome<Prepared> begun = beginPrepared(input, output, source);
+    if (!begun) return begun.error();
+    Prepared& made = *begun;
 
     if (source.recovered) made.recovered = *source.recovered;
     if (source.audio.frames() == 0)
@@ -407,10 +541,7 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
         chooseChannels(input, std::move(source.audio), choice, source.stereoMatrix, made.channelNote);
     if (!chosen) return chosen.error();
     AudioBuffer& audio = *chosen;
-    made.bits = options.bits != 0 ? options.bits : source.defaultBits;
-    const bool depthKept = source.integerBits != 0 && source.integerBits <= made.bits;
-    made.exact = depthKept && choice.downmixTo == 0;
-    made.dithered = !depthKept && !options.noDither;
+    chooseDepth(options, source, choice, made);
     made.channels = audio.channels;
     made.sampleRate = audio.sampleRate;
     made.frames = audio.frames();
@@ -471,12 +602,7 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     }
     made.otherLoops = playable;
     made.otherNumbers = storedIndex;
-    made.chunks = source.chunks;
-    made.samplerFields = source.sampler;
-    made.sampler = !stored.empty() || source.sampler.unityNote != 60 || source.sampler.pitchFraction != 0;
-    for (const std::string& id : source.droppedChunks) made.dropped.push_back("the \"" + id + "\" chunk");
-    if (source.samplerDataBytes > 0)
-        made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
+    carryMetadata(source, !stored.empty(), made);
 
     AudioBuffer edited = audio;
     if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();
@@ -530,7 +656,9 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
         made.guardFrame = true;
         made.frames += 1;
     }
-    if (Status status = writePrepared(output, edited, made); !status) return status.error();
+    if (Status status = writePrepared(output, made, [&](WaveWriter& writer) { return writer.writeFloat(edited.samples); });
+        !status)
+        return status.error();
     return made;
 }
 

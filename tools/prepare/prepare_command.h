@@ -33,6 +33,7 @@ struct PrepareOptions {
     bool force = false;
     bool asciiNames = false;         // --ascii-names: output file names in ASCII only
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
+    int64_t blockFrames = 65536;     // frames read at a time where the input streams (tests make it small)
 };
 
 // Runs prepare; the summary goes to `out`, one line per error to `err`.
