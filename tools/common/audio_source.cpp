@@ -467,6 +467,10 @@ std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loo
     return std::nullopt;
 }
 
+// The end of a loop that runs to the end of the audio, until the audio is
+// read and its length known.
+constexpr int64_t toTheEnd = -1;
+
 #if defined(QX_HAVE_SNDFILE)
 
 bool canReadSources() { return true; }
@@ -561,7 +565,7 @@ Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& pat
         if (!source.loops.empty()) source.loop = source.loops.front().points;
         source.loopOrigin = "the source's instrument loop";
         if (instrument.basenote > 0) source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
-    } else if (std::optional<LoopPoints> tagged = taggedLoop(path, source.audio.frames())) {
+    } else if (std::optional<LoopPoints> tagged = taggedLoop(path, toTheEnd)) {
         source.loop = tagged;
         source.loopOrigin = "the FLAC file's loop tags";
     } else {
@@ -631,6 +635,8 @@ SourceAudio SourceReader::readAll() {
         whole.audio.samples.insert(whole.audio.samples.end(), block.begin(), block.begin() + got * channels);
     }
     whole.recovered = recovered();
+    // A loop tagged with a start alone runs to the end of the frames read.
+    if (whole.loop && whole.loop->end == toTheEnd) whole.loop->end = whole.audio.frames();
     return whole;
 }
 
