@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include "tools/common/value_syntax.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/render/input_automation.h"
+#include "tools/render/overview_plot.h"
 #include "tools/render/render_command.h"
 #include "tools/render/render_options.h"
 #include "tools/common/counted.h"
@@ -723,6 +725,57 @@ TEST(Render, AnInterruptedRenderLeavesNothingBehind) {
     }
 }
 #endif
+
+// The positions WAVE is labelled in whole Hz; the summary gives the rows'
+// exact rate.
+TEST(Render, TheSummaryGivesThePositionsRowRateExactly) {
+    const struct {
+        const char* every;
+        const char* says;
+    } cases[] = {{"64", "a row every 64 frames, 689.0625 rows a second, labelled 689 Hz"},
+                 {"100000", "a row every 100000 frames, 0.441 rows a second, labelled 1 Hz"}};
+    for (const auto& c : cases) {
+        RenderRequest request;
+        request.positionsPath = scratchPath("row_rate.wav");
+        request.positionsEvery = c.every;
+        request.duration = "5s";
+        const Rendered run = render("row_rate", {}, {}, request);
+        ASSERT_EQ(run.code, exitOk);
+        EXPECT_THAT(run.summary, HasSubstr(c.says)) << c.every;
+        std::filesystem::remove(request.positionsPath);
+    }
+}
+
+// A long render's picture draws an even share of its File Pos jumps over the
+// whole render, and says so, instead of stopping after the first 400.
+TEST(Render, ThePicturesJumpMarksThinOverTheWholeRender) {
+    RenderRequest request;
+    request.sampleRate = 8000;
+    request.duration = "600s";
+    request.plotPath = scratchPath("thinned.svg");
+    const Rendered run = render("thinned", {}, {{1, "On"}, {2, "On"}}, request);  // --repeat, --use-file-loop
+    ASSERT_EQ(run.code, exitOk);
+    std::string svg;
+    {
+        std::ifstream file(request.plotPath);
+        svg.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    std::filesystem::remove(request.plotPath);
+    EXPECT_NE(svg.find(" File Pos jumps (dashed; 1 in 4 drawn)</text>"), std::string::npos);  // 1201 jumps
+    std::vector<double> marks;
+    for (size_t at = svg.find("stroke-dasharray=\"3,3\""); at != std::string::npos;
+         at = svg.find("stroke-dasharray=\"3,3\"", at + 1)) {
+        const size_t line = svg.rfind("<line x1=\"", at);
+        marks.push_back(std::stod(svg.substr(line + 10)));
+    }
+    ASSERT_GT(marks.size(), 100u);
+    EXPECT_LE(marks.size(), OverviewPlot::maxMarks);
+    const auto last = std::max_element(marks.begin(), marks.end());
+    // Marks reach the last tenth of the render.
+    const size_t widthAt = svg.find("width=\"");
+    const double width = std::stod(svg.substr(widthAt + 7));
+    EXPECT_GT(*last, 0.85 * width);
+}
 
 #if !defined(_WIN32)
 struct PipedRun {

@@ -172,7 +172,18 @@ void OverviewPlot::addFrame(int64_t frame, const float values[3]) {
         range.high = std::max(range.high, values[k]);
     }
     if (jumpRule.step(frame, values[2])) {
-        if (jumps.size() < maxMarks) jumps.push_back(frame);
+        // Every markStride-th jump is drawn; when the marks pass maxMarks,
+        // every other one goes and the stride doubles, so that the marks
+        // thin evenly over the whole render instead of stopping early.
+        if (jumpCount % markStride == 0) {
+            jumps.push_back(frame);
+            if (jumps.size() > maxMarks) {
+                size_t kept = 0;
+                for (size_t k = 0; k < jumps.size(); k += 2) jumps[kept++] = jumps[k];
+                jumps.resize(kept);
+                markStride *= 2;
+            }
+        }
         ++jumpCount;
     }
     if (++inPartial == span) {
@@ -344,7 +355,8 @@ std::string OverviewPlot::svg(const std::string& title, int32_t sampleRate) cons
     }
     out += "<text x=\"" + number(left + plotWidth) + "\" y=\"" + number(height - 6) +
            "\" text-anchor=\"end\" font-size=\"10\" fill=\"#d33\">" + counted(jumpCount, "File Pos jump") +
-           " (dashed)</text>\n";
+           (markStride > 1 ? " (dashed; 1 in " + std::to_string(markStride) + " drawn)" : std::string(" (dashed)")) +
+           "</text>\n";
     out += "</svg>\n";
     return out;
 }

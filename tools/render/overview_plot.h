@@ -39,7 +39,7 @@ bool pngPicturesDrawn();
 class OverviewPlot : public FrameSink {
 public:
     static constexpr size_t maxColumns = 2048;
-    static constexpr size_t maxMarks = 400;  // jumps drawn; more are only counted
+    static constexpr size_t maxMarks = 400;  // jumps drawn at most: beyond, an even share of them
 
     // Ok for a name ending in .svg, or in .png where the build draws PNG.
     static Status checkName(const std::string& path);
@@ -83,8 +83,9 @@ private:
     int64_t inPartial = 0;
     int64_t span = 1;
     int64_t frames = 0;
-    std::vector<int64_t> jumps;
+    std::vector<int64_t> jumps;  // the frames of the jumps drawn
     int64_t jumpCount = 0;
+    int64_t markStride = 1;      // one jump in markStride is drawn
     FilePosJumps jumpRule;
     std::optional<FileLoopPositions> fileLoop;
     std::vector<ControlLane> controlLanes;

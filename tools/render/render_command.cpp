@@ -59,8 +59,9 @@ or longer than the fastest Pitch plays in one sample (every loop wrap).
 
 Positions files hold one row every block (--positions-every N: every N
 frames): CSV in volts and milliseconds, or a two-channel float WAVE at the
-render's rate / N with File Pos on the host scale (0..1 over the file) and
-Play Length in units of 10^8 ms (1.0 is 100000 s).
+render's rate / N, in whole Hz (the summary gives the exact row rate), with
+File Pos on the host scale (0..1 over the file) and Play Length in units of
+10^8 ms (1.0 is 100000 s).
 
 Every file is written under a temporary name and renamed when complete, and
 the temporary files are removed when the render is interrupted. An output
@@ -118,9 +119,13 @@ std::string silentCause(const RenderPlan& plan, const WaveDiagnosis& input) {
         return cause;
     }
     const InputPlan& gate = *plan.input(playerPins::gate.name);
-    if (gate.edges.empty() && allPoints(gate, [](float v) { return v == 0.0f; })) {
-        return "the Gate is 0 V throughout (give --gate 10)";
-    }
+    // The Gate's value from 0 s is that of its last breakpoint at 0 s: a
+    // jump to 0 V at 0 s (0s=10,0s=0) leaves it at 0 V throughout too.
+    size_t fromStart = 0;
+    while (fromStart + 1 < gate.points.size() && gate.points[fromStart + 1].frame == 0) ++fromStart;
+    const bool gateOff = std::all_of(gate.points.begin() + static_cast<std::ptrdiff_t>(fromStart), gate.points.end(),
+                                     [](const FramePoint& point) { return point.value == 0.0f; });
+    if (gate.edges.empty() && gateOff) return "the Gate is 0 V throughout (give --gate 10)";
     const InputPlan& start = *plan.input(playerPins::startAdj.name);
     const InputPlan& end = *plan.input(playerPins::endAdj.name);
     if (start.points.size() == 1 && end.points.size() == 1 &&
@@ -283,7 +288,15 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
         if (plan.audio.dither) out += ", dithered";
     }
     out += ")\n";
-    if (!plan.positionsPath.empty()) out += "wrote        " + plan.positionsPath + " (File Pos, Play Length)\n";
+    if (!plan.positionsPath.empty()) {
+        // The WAVE's rate is whole Hz: the rows' own rate is said exactly.
+        std::snprintf(line, sizeof line, "%.10g", static_cast<double>(plan.sampleRate) / plan.positionsEvery);
+        out += "wrote        " + plan.positionsPath + " (File Pos, Play Length; a row every " +
+               std::to_string(plan.positionsEvery) + " frames, " + line + " rows a second";
+        if (endsWithIgnoringCase(plan.positionsPath, ".wav"))
+            out += ", labelled " + std::to_string(positionsWaveRate(plan.sampleRate, plan.positionsEvery)) + " Hz";
+        out += ")\n";
+    }
     if (!plan.plotPath.empty()) out += "wrote        " + plan.plotPath + " (overview)\n";
     return out;
 }

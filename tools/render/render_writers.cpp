@@ -223,13 +223,17 @@ PositionsWriter::~PositionsWriter() {
     if (csv != nullptr) std::fclose(csv);
 }
 
+int32_t positionsWaveRate(int32_t sampleRate, int64_t every) {
+    return static_cast<int32_t>(std::max<int64_t>(1, (sampleRate + every / 2) / every));
+}
+
 Outcome<std::unique_ptr<PositionsWriter>> PositionsWriter::create(const std::string& path, int32_t sampleRate,
                                                                   int64_t every) {
     std::unique_ptr<PositionsWriter> writer(new PositionsWriter(path, sampleRate, every));
     if (endsWithIgnoringCase(path, ".wav")) {
         // One frame per row: the file's rate is the render's divided by the row spacing.
-        const int32_t rowRate = static_cast<int32_t>(std::max<int64_t>(1, (sampleRate + every / 2) / every));
-        Outcome<std::unique_ptr<StereoFile>> wave = StereoFile::create(path, AudioOutput{}, rowRate);
+        Outcome<std::unique_ptr<StereoFile>> wave =
+            StereoFile::create(path, AudioOutput{}, positionsWaveRate(sampleRate, every));
         if (!wave) return wave.error();
         writer->wave = std::move(*wave);
         return writer;

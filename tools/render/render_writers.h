@@ -84,6 +84,10 @@ private:
     std::vector<float> zeros;
 };
 
+// The rate a positions WAVE is labelled with: one frame a row, the render's
+// rate over the row spacing in whole Hz, at least 1 Hz.
+int32_t positionsWaveRate(int32_t sampleRate, int64_t every);
+
 class PositionsWriter : public FrameSink {
 public:
     static Outcome<std::unique_ptr<PositionsWriter>> create(const std::string& path, int32_t sampleRate,
