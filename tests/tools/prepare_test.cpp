@@ -670,6 +670,21 @@ TEST(Prepare, FlacLoopTagsAreTheSourcesLoop) {
     }
 }
 
+TEST(Prepare, JsonSaysWhatWasWrittenAndWhyNot) {
+    const fs::path folder = scratch("json_folder");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    PrepareOptions options;
+    options.outputFolder = folder.string();
+    options.json = true;
+    const PrepareRun run = prepare({everyday("sndfile_s16_loop.wav"), everyday("sox_6ch.wav")}, options);
+    EXPECT_EQ(run.code, exitFileRefused);
+    EXPECT_EQ(run.out.front(), '[');
+    EXPECT_THAT(run.out, HasSubstr("\"written\": true"));
+    EXPECT_THAT(run.out, HasSubstr("\"module_repeats\": [\n        100,\n        899\n      ]"));
+    EXPECT_THAT(run.out, HasSubstr("\"written\": false,\n    \"exit_code\": 1,\n    \"reason\": "));
+}
+
 TEST(Prepare, SamplesBeyondFullScaleAreClippedAndCounted) {
     // 25 of the 100 samples lie at ±1.5.
     const PrepareRun run = prepare({everyday("python_f32_loud.wav"), scratch("loud.wav")});

@@ -21,6 +21,7 @@
 #include "tools/common/exit_code.h"
 #include "tools/common/file_arguments.h"
 #include "tools/common/memory_step.h"
+#include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
@@ -738,6 +739,75 @@ Outcome<PrepareOptions> withInputsExpanded(PrepareOptions options) {
     return options;
 }
 
+// The summary of every input as a JSON array: what was written, or why not.
+void writeJson(const std::vector<Prepared>& made, const std::vector<std::pair<std::string, ToolError>>& refused,
+               std::ostream& out) {
+    JsonWriter json(out);
+    json.beginArray();
+    for (const Prepared& p : made) {
+        json.beginObject();
+        json.key("input").value(p.input);
+        json.key("output").value(p.output);
+        json.key("written").value(true);
+        json.key("source").value(p.source);
+        json.key("bits").value(int64_t{p.bits});
+        json.key("channels").value(int64_t{p.channels});
+        json.key("sample_rate").value(int64_t{p.sampleRate});
+        json.key("frames").value(p.frames);
+        json.key("copy").value(p.exact ? "exact" : p.dithered ? "dithered" : "rounded");
+        json.key("clipped_samples").value(p.clipped);
+        if (p.loop) {
+            json.key("loop").beginObject();
+            json.key("start").value(p.loop->start);
+            json.key("end").value(p.loop->end);
+            json.key("origin").value(p.loopOrigin);
+            json.key("module_repeats").beginArray().value(p.loop->start).value(p.loop->end - 1).endArray();
+            json.endObject();
+        } else {
+            json.key("loop").null();
+        }
+        json.key("guard_frame").value(p.guardFrame);
+        if (p.seam) json.key("seam_db").value(*p.seam); else json.key("seam_db").null();
+        auto text = [&](const char* name, const std::string& value) {
+            if (value.empty()) json.key(name).null(); else json.key(name).value(value);
+        };
+        text("channels_note", p.channelNote);
+        text("recovered", p.recovered);
+        text("unfolded", p.unfolded);
+        text("repeated", p.repeated);
+        json.key("other_loops").beginArray();
+        for (const SourceLoop& l : p.otherLoops) {
+            json.beginObject();
+            json.key("start").value(l.points.start);
+            json.key("last").value(l.points.end - 1);
+            json.key("type").value(modeName(l.mode));
+            json.key("play_count").value(int64_t{l.playCount});
+            json.endObject();
+        }
+        json.endArray();
+        json.key("kept_chunks").beginArray();
+        for (const WaveChunk& chunk : p.chunks) json.value(std::string(chunk.id, 4));
+        json.endArray();
+        json.key("dropped").beginArray();
+        for (const std::string& what : p.dropped) json.value(what);
+        json.endArray();
+        json.key("loop_notes").beginArray();
+        for (const std::string& note : p.loopNotes) json.value(note);
+        json.endArray();
+        json.endObject();
+    }
+    for (const auto& [input, error] : refused) {
+        json.beginObject();
+        json.key("input").value(input);
+        json.key("written").value(false);
+        json.key("exit_code").value(int64_t{error.exitCode});
+        json.key("reason").value(error.message);
+        json.endObject();
+    }
+    json.endArray();
+    out << '\n';
+}
+
 }  // namespace
 
 int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err) {
@@ -779,6 +849,7 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
 
     int code = exitOk;
     std::vector<Prepared> made;
+    std::vector<std::pair<std::string, ToolError>> refused;  // input, why
     std::vector<TableRow> table{{"input", "output", "written", "loop", "note"}};
     ProgressBar progress(options.terminal && inputs.size() > 1, static_cast<int64_t>(inputs.size()), "files");
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -789,6 +860,7 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
             fail(one.error());
             code = std::max(code, one.error().exitCode == exitFileRefused ? int(exitFileRefused) : one.error().exitCode);
             table.push_back({inputs[i], "-", "-", "-", "not written: " + one.error().message});
+            refused.emplace_back(inputs[i], one.error());
             continue;
         }
         const Prepared& p = *one;
@@ -801,7 +873,9 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
         made.push_back(std::move(*one));
     }
     progress.finish();
-    if (inputs.size() == 1) {
+    if (options.json) {
+        writeJson(made, refused, out);
+    } else if (inputs.size() == 1) {
         if (!made.empty()) printOne(made.front(), out);
     } else {
         printTable(out, table);
@@ -857,6 +931,7 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     prepare->add_flag("--ascii-names", options->asciiNames,
                       "Write output file names in ASCII only (é e, ß ss, other letters _): on Windows the host hands "
                       "the module paths in the PC's ANSI code page, and only ASCII is in every one");
+    prepare->add_flag("--json", options->json, "The summary as a JSON array, one object per input (written or not, and why)");
     addForceOption(*prepare, options->force);
     prepare->footer(
         "END in every loop option is the frame where the module wraps: it repeats START ... END-1. A source's\n"

@@ -30,6 +30,7 @@ struct PrepareOptions {
     int loopIndex = 0;               // --loop-index N (from 1): the stored loop the module repeats; 0: the first that plays
     std::optional<std::string> minLoopLength;  // --min-loop-length: repeat a shorter loop whole until it is this long
     bool noUnfold = false;           // --no-unfold: keep alternating and backward loops as stored
+    bool json = false;               // --json: the summary as JSON
     bool force = false;
     bool asciiNames = false;         // --ascii-names: output file names in ASCII only
     bool terminal = false;           // draw the progress bar (stderr is a terminal)
