@@ -146,8 +146,11 @@ ChildEnding runToolInChildProcess(const std::vector<std::string>& arguments,
     PROCESS_INFORMATION child{};
     std::fflush(stdout);
     std::fflush(stderr);
-    const BOOL made =
-        CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    const BOOL made = startWatchedChild([&]() -> intptr_t {
+        if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child))
+            return 0;
+        return reinterpret_cast<intptr_t>(child.hProcess);
+    }) != 0;
     CloseHandle(writeEnd);
     if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
     if (errors != nullptr) CloseHandle(errors);
@@ -157,7 +160,6 @@ ChildEnding runToolInChildProcess(const std::vector<std::string>& arguments,
         return ending;
     }
     CloseHandle(child.hThread);
-    watchChildProcess(reinterpret_cast<intptr_t>(child.hProcess));
 
     const bool limited = timeoutSeconds > 0.0;
     const Clock::time_point deadline = deadlineAfter(started, limited ? timeoutSeconds : 0.0);
@@ -218,7 +220,16 @@ ChildEnding runInChildProcess(const std::function<void(int descriptor)>& work,
     }
     std::fflush(stdout);
     std::fflush(stderr);
+    // No interrupt between the fork and the watch: the handler, which stops
+    // the watched child, runs once the signals are let through again.
+    sigset_t interrupts;
+    sigset_t before;
+    sigemptyset(&interrupts);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
     const pid_t child = fork();
+    if (child > 0) watchChildProcess(child);
+    if (child != 0) sigprocmask(SIG_SETMASK, &before, nullptr);
     if (child < 0) {
         close(pipeEnds[0]);
         close(pipeEnds[1]);
@@ -226,8 +237,9 @@ ChildEnding runInChildProcess(const std::function<void(int descriptor)>& work,
         return ending;
     }
     if (child == 0) {
-        close(pipeEnds[0]);
         forgetRemovals();
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        close(pipeEnds[0]);
         try {
             work(pipeEnds[1]);
         } catch (const std::bad_alloc&) {
@@ -239,7 +251,6 @@ ChildEnding runInChildProcess(const std::function<void(int descriptor)>& work,
         _exit(0);
     }
     close(pipeEnds[1]);
-    watchChildProcess(child);
 
     const bool limited = timeoutSeconds > 0.0;
     const Clock::time_point deadline = deadlineAfter(started, limited ? timeoutSeconds : 0.0);

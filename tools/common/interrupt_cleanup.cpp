@@ -134,6 +134,22 @@ void forgetRemovals() {
     watchedChild.store(0);
 }
 
-void watchChildProcess(intptr_t child) { watchedChild.store(child); }
+void watchChildProcess(intptr_t child) {
+#if defined(_WIN32)
+    // Once the handler has begun, this waits for the end of the process: the
+    // run reports nothing of the child the handler stopped.
+    std::lock_guard<std::mutex> hold(listLock());
+#endif
+    watchedChild.store(child);
+}
+
+#if defined(_WIN32)
+intptr_t startWatchedChild(const std::function<intptr_t()>& start) {
+    std::lock_guard<std::mutex> hold(listLock());
+    const intptr_t child = start();
+    watchedChild.store(child);
+    return child;
+}
+#endif
 
 }  // namespace quillotron

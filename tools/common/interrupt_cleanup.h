@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace quillotron {
 
@@ -39,8 +40,18 @@ void forgetRemovals();
 
 // The child process the run waits on (a validator check): stopped by the
 // handler before the files go, so that none of them is still held open.
-// A process id on Linux, a process HANDLE on Windows; 0 for none.
+// A process id on Linux, a process HANDLE on Windows; 0 for none. On
+// Windows a call once the handler has begun waits for the end of the
+// process, so that the run says nothing of the child the handler stopped.
 void watchChildProcess(intptr_t child);
+
+#if defined(_WIN32)
+// Runs `start`, which starts a child process and returns its HANDLE (0 when
+// it could not), and watches the child, with no interrupt between the two:
+// the console handler runs on a thread of its own, and waits until the
+// child is watched (or, once it has begun, keeps `start` from running).
+intptr_t startWatchedChild(const std::function<intptr_t()>& start);
+#endif
 
 #if defined(_WIN32)
 // What the console's control handler does with `event` (CTRL_C_EVENT ...):
