@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
+#include <system_error>
 
 namespace quillotron {
 
@@ -62,6 +64,11 @@ std::optional<std::string> inputFileProblem(const std::string& path) {
 std::string resolvedPath(const std::string& path) {
     std::error_code error;
     const std::string resolved = fs::weakly_canonical(path, error).string();
+    // weakly_canonical resolves names that do not exist without an error; a
+    // failed allocation inside it comes back as not_enough_memory, or, from
+    // the Windows build's library, as no_such_file_or_directory. Either goes
+    // on to the command boundary as the allocation failure it is.
+    if (error == std::errc::not_enough_memory || error == std::errc::no_such_file_or_directory) throw std::bad_alloc();
     return error ? path : resolved;
 }
 

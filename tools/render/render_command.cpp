@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <sstream>
 
@@ -338,6 +339,9 @@ std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const
         json.endArray();
         json.endObject();
     }
+    // A string stream fails only when it cannot grow, and says so only by
+    // its state: the failure goes on as what it is.
+    if (text.bad()) throw std::bad_alloc();
     return text.str();
 }
 
