@@ -10,6 +10,7 @@
 
 #include "tools/commands.h"
 #include "tools/common/console_window.h"
+#include "tools/common/error_line.h"
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/memory_step.h"
 
@@ -120,8 +121,7 @@ int runTool(int argc, char** argv) {
                     return int{quillotron::exitOk};
                 }
             }
-            std::cerr << "quillotron help: no subcommand named \"" << helpTopic << "\" (see quillotron --help)\n";
-            return int{quillotron::exitUsage};
+            return quillotron::reportError(std::cerr, "help", quillotron::badOption("no subcommand named \"" + helpTopic + "\" (see quillotron --help)"));
         };
     });
 
@@ -137,11 +137,9 @@ int runTool(int argc, char** argv) {
         // The error names the subcommand it happened in, and that one's help.
         const CLI::App* command = nullptr;
         for (const CLI::App* parsed : app.get_subcommands()) command = parsed;
-        const std::string where = command != nullptr ? "quillotron " + command->get_name() : "quillotron";
         std::string message = command != nullptr ? suggestion(*command, argc, argv) : subcommandSuggestion(app, argc, argv);
         if (message.empty()) message = e.what();
-        std::cerr << where << ": " << message << " (see " << where << " --help)\n";
-        return quillotron::exitUsage;
+        return quillotron::reportError(std::cerr, command != nullptr ? command->get_name() : std::string(), quillotron::badOption(message));
     }
     if (!action) return quillotron::exitUsage;
     // A run that exhausts the memory ends in one line, its temporary files removed.

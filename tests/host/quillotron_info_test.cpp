@@ -19,7 +19,7 @@ struct Outcome {
 
 Outcome info(const std::string& path, bool json = false) {
     std::ostringstream out, err;
-    const int code = quillotron::runInfo(path, out, err, json);
+    const int code = quillotron::runInfo({path, json}, out, err);
     return {code, out.str(), err.str()};
 }
 

@@ -19,7 +19,7 @@ using ::testing::HasSubstr;
 
 TEST(Info, DescribesTheModule) {
     std::ostringstream out, err;
-    EXPECT_EQ(runInfo(qxModulePath, out, err), exitOk) << err.str();
+    EXPECT_EQ(runInfo({qxModulePath}, out, err), exitOk) << err.str();
     EXPECT_THAT(out.str(), HasSubstr("ID:          QX_Quillotron"));
     EXPECT_THAT(out.str(), HasSubstr(" descriptions):"));
     EXPECT_EQ(err.str(), "");
@@ -41,7 +41,7 @@ TEST(Info, AModuleThatEndsTheProcessIsNamedInOneLine) {
     for (const auto& c : cases) {
         setenv("QX_BROKEN_FAULTS", c.fault, 1);
         std::ostringstream out, err;
-        EXPECT_EQ(runInfo(qxBrokenModulePath, out, err), exitModuleProblem) << c.fault;
+        EXPECT_EQ(runInfo({qxBrokenModulePath}, out, err), exitModuleProblem) << c.fault;
         EXPECT_THAT(err.str(), ContainsRegex(std::string("^quillotron info: module [^\n]*BrokenModule.sem ") + c.says +
                                              " \\(quillotron validate names its faults\\)\n$"))
             << c.fault;
@@ -50,7 +50,7 @@ TEST(Info, AModuleThatEndsTheProcessIsNamedInOneLine) {
     unsetenv("QX_BROKEN_FAULTS");
     // Without faults the wrapper is a module like any other.
     std::ostringstream out, err;
-    EXPECT_EQ(runInfo(qxBrokenModulePath, out, err), exitOk) << err.str();
+    EXPECT_EQ(runInfo({qxBrokenModulePath}, out, err), exitOk) << err.str();
     unsetenv("QX_WRAPPED_MODULE");
 }
 #endif

@@ -32,7 +32,7 @@ struct Play {
 // by default with Repeat on and the file's loop. Empty when the render
 // cannot run.
 inline std::vector<float> playLeft(const std::string& path, int64_t frames, Play play = {}) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = path;
     request.outputPath = "unused.f32";
     request.modulePath = qxModulePath;

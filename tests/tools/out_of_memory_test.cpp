@@ -69,14 +69,14 @@ struct Case {
 std::vector<Case> cases() {
     const std::string folder = scratchFolder().string();
     std::vector<Case> all;
-    all.push_back({"info", [](std::ostream& out, std::ostream& err) { return runInfo(qxModulePath, out, err); }});
+    all.push_back({"info", [](std::ostream& out, std::ostream& err) { return runInfo({qxModulePath}, out, err); }});
     all.push_back({"inspect", [](std::ostream& out, std::ostream& err) {
                        InspectOptions options;
                        options.files = {qxExamplePath, std::string(qxEverydayFiles) + "/sox_u8.wav"};
                        return runInspect(options, out, err);
                    }});
-    all.push_back({"render", [folder](std::ostream&, std::ostream&) {
-                       RenderRequest request;
+    all.push_back({"render", [folder](std::ostream& out, std::ostream& err) {
+                       RenderOptions request;
                        request.inputPath = qxExamplePath;
                        request.outputPath = folder + "/render.wav";
                        request.modulePath = qxModulePath;
@@ -85,7 +85,7 @@ std::vector<Case> cases() {
                        request.duration = "0.5s";
                        request.quiet = true;
                        request.json = true;
-                       return runRender(request);
+                       return runRender(request, out, err);
                    }});
 #if defined(QX_HAVE_SNDFILE)
     all.push_back({"prepare", [folder](std::ostream& out, std::ostream& err) {
@@ -97,7 +97,7 @@ std::vector<Case> cases() {
 #endif
 #if !defined(_WIN32)
     all.push_back({"validate", [](std::ostream& out, std::ostream& err) {
-                       ValidateRequest request;
+                       ValidateOptions request;
                        request.modulePath = qxModulePath;
                        request.only = {"exports", "record"};
                        return runValidate(request, out, err);

@@ -117,7 +117,7 @@ TEST(InputAutomation, StepsHoldEachValueAndEdgesPulseForOneSample) {
 }
 
 TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.f32";
     request.sampleRate = 48000;
@@ -138,7 +138,7 @@ TEST(RenderPlan, TimesBecomeFramesAtTheRenderRate) {
 // --positions-every lies between 1 and the render's length; anything else,
 // the int64 range and beyond included, is refused in one line.
 TEST(RenderPlan, RowSpacingIsBoundedByTheRendersLength) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.f32";
     request.sampleRate = 48000;
@@ -190,7 +190,7 @@ TEST(RenderPlan, AWaveOutputBeyondFourGibIsRefusedWithWhatFits) {
         {"out.f32", "40000s", "float", "rows.csv", ""},
     };
     for (const auto& c : cases) {
-        RenderRequest request;
+        RenderOptions request;
         request.inputPath = "in.wav";
         request.outputPath = c.output;
         request.sampleRate = 44100;
@@ -211,7 +211,7 @@ TEST(RenderPlan, AWaveOutputBeyondFourGibIsRefusedWithWhatFits) {
 }
 
 TEST(RenderPlan, TransposeAndSpeedAddVoltsToEveryPitchPoint) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.wav";
     request.inputs[5] = "0s=5,1s=6";  // --pitch
@@ -250,7 +250,7 @@ TEST(RenderPlan, TransposeSpeedAndPlotNamesAreRefusedInOneLine) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.transpose) + "|" + c.speed + "|" + c.plot);
-        RenderRequest request;
+        RenderOptions request;
         request.inputPath = "in.wav";
         request.outputPath = "out.wav";
         request.transpose = c.transpose;
@@ -280,7 +280,7 @@ TEST(RenderPlan, APitchOutsideTheModulesTableIsWarnedAbout) {
                  {"9", "12", true},     {"5", "-180", false}, {"5", "-181", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.pitch) + " transposed " + c.transpose);
-        RenderRequest request;
+        RenderOptions request;
         request.inputPath = "in.wav";
         request.outputPath = "out.wav";
         request.inputs[5] = c.pitch;
@@ -296,7 +296,7 @@ TEST(RenderPlan, APitchOutsideTheModulesTableIsWarnedAbout) {
 }
 
 TEST(RenderPlan, AForwardStartPastStartAdjRewindsAtZeroAndValuesBeyondTheFileAreWarnedAbout) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.wav";
     request.inputs[3] = "2.5";   // --start-adj
@@ -313,7 +313,7 @@ TEST(RenderPlan, AForwardStartPastStartAdjRewindsAtZeroAndValuesBeyondTheFileAre
 }
 
 TEST(RenderPlan, WithoutDurationTheLimitIsTheFileAtItsSlowestPitchPlusTenSeconds) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.f32";  // a WAVE of 24 h would not fit 4 GiB
     const InputFacts tenMinutes{true, 44100, 600 * 44100};
@@ -353,7 +353,7 @@ std::vector<float> readRawFloats(const std::string& path) {
 
 // Renders the example to raw float32 with the options given.
 Rendered render(const std::string& name, std::vector<std::pair<int, std::string>> inputs = {},
-                std::vector<std::pair<int, std::string>> choices = {}, RenderRequest request = {}) {
+                std::vector<std::pair<int, std::string>> choices = {}, RenderOptions request = {}) {
     if (request.inputPath.empty()) request.inputPath = qxExamplePath;
     request.outputPath = scratchPath(name + ".f32");
     request.modulePath = qxModulePath;
@@ -364,9 +364,9 @@ Rendered render(const std::string& name, std::vector<std::pair<int, std::string>
     for (auto& [index, text] : choices) request.choices[static_cast<size_t>(index)] = text;
     std::filesystem::remove(request.outputPath);
     Rendered result;
-    ::testing::internal::CaptureStdout();
-    result.code = runRender(request);
-    result.summary = ::testing::internal::GetCapturedStdout();
+    std::ostringstream out, err;
+    result.code = runRender(request, out, err);
+    result.summary = out.str();
     const std::vector<float> frames = readRawFloats(request.outputPath);
     for (size_t i = 0; i + 1 < frames.size(); i += 2) {
         result.left.push_back(frames[i]);
@@ -411,7 +411,7 @@ TEST(Render, APlainRenderPlaysTheFileOnceEndsAtTheIdleNoticeAndLeavesOutTheTail)
     // The file ends with the last sounding frame; --keep-tail keeps the rest.
     EXPECT_EQ(static_cast<int64_t>(plain.left.size()), last + 1);
     EXPECT_THAT(plain.summary, HasSubstr("of silence at the end left out"));
-    RenderRequest keep;
+    RenderOptions keep;
     keep.keepTail = true;
     const Rendered kept = render("plain_tail", {}, {}, keep);
     ASSERT_EQ(kept.code, 0);
@@ -420,7 +420,7 @@ TEST(Render, APlainRenderPlaysTheFileOnceEndsAtTheIdleNoticeAndLeavesOutTheTail)
 }
 
 TEST(Render, TheRateIsTheInputsOwnUnlessGiven) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = qxExamplePath;
     request.outputPath = "out.f32";
     Outcome<RenderPlan> own = buildPlan(request, InputFacts{true, 22050, 26460});
@@ -437,7 +437,7 @@ TEST(Render, TheBlockSizeDoesNotChangeOneBitOfARenderWithTimedChanges) {
     std::vector<std::pair<int, std::string>> choices = {{direction, "0s=Fwd,0.5s=Rev,0.9s=Fwd"}};
     std::string hash;
     for (int64_t block : {1, 7, 64, 4096}) {
-        RenderRequest request;
+        RenderOptions request;
         request.blockSize = block;
         request.duration = "1.2s";
         const Rendered result = render("block" + std::to_string(block), inputs, choices, request);
@@ -467,7 +467,7 @@ std::vector<double> filePosColumn(const std::string& csvPath) {
 }
 
 TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
-    RenderRequest request;
+    RenderOptions request;
     request.positionsPath = scratchPath("turn.csv");
     request.positionsEvery = "1";
     request.duration = "0.8s";
@@ -481,7 +481,7 @@ TEST(Render, ADirectionChangeAtATimeTurnsPlayAroundAtThatSample) {
 }
 
 TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
-    RenderRequest request;
+    RenderOptions request;
     request.positionsPath = scratchPath("reverse.csv");
     request.positionsEvery = "1";
     const Rendered reverse = render("reverse", {}, {{direction, "Rev"}}, request);
@@ -494,7 +494,7 @@ TEST(Render, AReverseRenderStartsAtTheEndOfTheFile) {
 }
 
 TEST(Render, RepeatRunsForTheDurationAndWraps) {
-    RenderRequest request;
+    RenderOptions request;
     request.duration = "2s";
     request.plotPath = scratchPath("repeat.svg");
     const Rendered looped = render("repeat", {}, {{repeat, "On"}, {useFileLoop, "On"}}, request);
@@ -522,7 +522,7 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
 
 // Every count of the summary takes its noun in the singular where it is one.
 TEST(RenderSummary, ACountOfOneIsSingular) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = "in.wav";
     request.outputPath = "out.wav";
     request.bits = "16";
@@ -560,20 +560,18 @@ TEST(RenderSummary, ACountOfOneIsSingular) {
 }
 
 TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = qxModulePath;  // not a WAVE file: the module stays silent
     request.outputPath = scratchPath("silent.f32");
     request.modulePath = qxModulePath;
     request.quiet = true;
     std::filesystem::remove(request.outputPath);
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(runRender(request), exitSilentRender);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("the module refuses the file: "));
+    std::ostringstream out, err;
+    EXPECT_EQ(runRender(request, out, err), exitSilentRender);
+    EXPECT_THAT(err.str(), HasSubstr("the module refuses the file: "));
     EXPECT_FALSE(std::filesystem::exists(request.outputPath));
     request.allowSilence = true;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(runRender(request), exitOk);
-    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(runRender(request, out, err), exitOk);
     EXPECT_TRUE(std::filesystem::exists(request.outputPath));
 }
 
@@ -587,17 +585,18 @@ TEST(Render, StandardOutputGetsAWaveWithItsTrueSizesAndTheSummaryGoesToStderr) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the test's capture of stdout reads it as text on Windows";
 #endif
-    RenderRequest request;
+    RenderOptions request;
     request.inputPath = qxExamplePath;
     request.outputPath = "-";
     request.modulePath = qxModulePath;
     request.bits = "16";
     request.quiet = true;
+    std::ostringstream out, err;
     ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    ASSERT_EQ(runRender(request), exitOk);
+    ASSERT_EQ(runRender(request, out, err), exitOk);
     const std::string bytes = ::testing::internal::GetCapturedStdout();
-    const std::string summary = ::testing::internal::GetCapturedStderr();
+    const std::string summary = err.str();
+    EXPECT_EQ(out.str(), "");
     ASSERT_GT(bytes.size(), 44u);
     EXPECT_EQ(bytes.substr(0, 4), "RIFF");
     EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
@@ -608,7 +607,7 @@ TEST(Render, StandardOutputGetsAWaveWithItsTrueSizesAndTheSummaryGoesToStderr) {
 }
 
 TEST(Render, TheJsonSummaryCarriesTheFiguresOfTheTextOne) {
-    RenderRequest request;
+    RenderOptions request;
     request.json = true;
     const Rendered text = render("json_text");
     const Rendered json = render("json", {}, {}, request);
@@ -667,7 +666,7 @@ TEST(Render, EveryLoopWrapIsAFilePosJumpHoweverShortTheLoop) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RenderRequest request;
+        RenderOptions request;
         request.inputPath = loopFile(c.name, c.frames, c.loopStart, c.loopEnd);
         request.duration = c.duration;
         request.plotPath = scratchPath(std::string(c.name) + ".svg");
@@ -735,7 +734,7 @@ TEST(Render, TheSummaryGivesThePositionsRowRateExactly) {
     } cases[] = {{"64", "a row every 64 frames, 689.0625 rows a second, labelled 689 Hz"},
                  {"100000", "a row every 100000 frames, 0.441 rows a second, labelled 1 Hz"}};
     for (const auto& c : cases) {
-        RenderRequest request;
+        RenderOptions request;
         request.positionsPath = scratchPath("row_rate.wav");
         request.positionsEvery = c.every;
         request.duration = "5s";
@@ -749,7 +748,7 @@ TEST(Render, TheSummaryGivesThePositionsRowRateExactly) {
 // A long render's picture draws an even share of its File Pos jumps over the
 // whole render, and says so, instead of stopping after the first 400.
 TEST(Render, ThePicturesJumpMarksThinOverTheWholeRender) {
-    RenderRequest request;
+    RenderOptions request;
     request.sampleRate = 8000;
     request.duration = "600s";
     request.plotPath = scratchPath("thinned.svg");
@@ -883,7 +882,7 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOrPcmAndThinnedPositions) {
         float step;
     } cases[] = {{"float", SF_FORMAT_FLOAT, 0.0f}, {"24", SF_FORMAT_PCM_24, 1.0f / 8388608}, {"16", SF_FORMAT_PCM_16, 1.0f / 32768}};
     for (const auto& c : cases) {
-        RenderRequest request;
+        RenderOptions request;
         request.inputPath = qxExamplePath;
         request.outputPath = scratchPath(std::string("wave_") + c.bits + ".wav");
         request.modulePath = qxModulePath;
@@ -892,9 +891,9 @@ TEST(Render, WaveOutputsHoldTheRawFramesInFloatOrPcmAndThinnedPositions) {
         request.positionsPath = scratchPath(std::string("positions_") + c.bits + ".wav");
         request.quiet = true;
         request.force = true;
-        ::testing::internal::CaptureStdout();
-        ASSERT_EQ(runRender(request), exitOk);
-        const std::string summary = ::testing::internal::GetCapturedStdout();
+        std::ostringstream out, err;
+        ASSERT_EQ(runRender(request, out, err), exitOk);
+        const std::string summary = out.str();
         if (c.step != 0.0f) {
             EXPECT_THAT(summary, HasSubstr("; 0 samples clipped)"));
         }

@@ -1,11 +1,9 @@
 #include "tools/common/error_line.h"
 
-#include <cstdio>
-
 namespace quillotron {
 
-std::string errorLine(const char* subcommand, const ToolError& error) {
-    const std::string command = std::string("quillotron ") + subcommand;
+std::string errorLine(const std::string& subcommand, const ToolError& error) {
+    const std::string command = subcommand.empty() ? std::string("quillotron") : "quillotron " + subcommand;
     std::string line = command + ": " + error.message;
     if (error.exitCode == exitUsage && error.message.find("(see ") == std::string::npos) {
         line += " (see " + command + " --help)";
@@ -13,8 +11,9 @@ std::string errorLine(const char* subcommand, const ToolError& error) {
     return line + "\n";
 }
 
-void printError(const char* subcommand, const ToolError& error) {
-    std::fputs(errorLine(subcommand, error).c_str(), stderr);
+int reportError(std::ostream& err, const std::string& subcommand, const ToolError& error) {
+    err << errorLine(subcommand, error);
+    return error.exitCode;
 }
 
 }  // namespace quillotron

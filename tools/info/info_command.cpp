@@ -97,8 +97,7 @@ using StepNote = std::function<void(const char* step)>;
 int describeModule(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson,
                    const StepNote& note) {
     const auto fail = [&](const std::string& message) {
-        err << errorLine("info", ToolError{exitModuleProblem, message});
-        return exitModuleProblem;
+        return reportError(err, "info", ToolError{exitModuleProblem, message});
     };
     const MemoryStep step("reading module " + modulePath, exitInputProblem);
     note("loading the module file");
@@ -173,7 +172,9 @@ struct ChildReport {
 
 }  // namespace
 
-int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson) {
+int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
+    const std::string& modulePath = options.modulePath;
+    const bool asJson = options.json;
 #if defined(_WIN32)
     return describeModule(modulePath, out, err, asJson, [](const char*) {});
 #else
@@ -213,20 +214,18 @@ int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err,
     }
     if (!report.lastStep.empty()) what += " during " + report.lastStep;
     if (ending.started && !ending.timedOut && ending.signal == 0) what += ", before describing itself";
-    err << errorLine("info", ToolError{exitModuleProblem, "module " + modulePath + " " + what +
-                                                          " (quillotron validate names its faults)"});
-    return exitModuleProblem;
+    return reportError(err, "info", ToolError{exitModuleProblem, "module " + modulePath + " " + what +
+                                                                 " (quillotron validate names its faults)"});
 #endif
 }
 
 void addInfoCommand(CLI::App& app, CommandAction& action) {
     CLI::App* info = app.add_subcommand("info", "Print a module's ID, name, flags, about text and pins");
-    auto path = std::make_shared<std::string>();
-    auto json = std::make_shared<bool>(false);
-    info->add_option("module", *path, "The module file, e.g. build/native/Module.sem")->required();
-    info->add_flag("--json", *json, "The same as JSON (bytes of names that are not UTF-8 become U+FFFD)");
-    info->callback([&action, path, json] {
-        action = [path, json] { return runInfo(*path, std::cout, std::cerr, *json); };
+    auto options = std::make_shared<InfoOptions>();
+    info->add_option("module", options->modulePath, "The module file, e.g. build/native/Module.sem")->required();
+    info->add_flag("--json", options->json, "The same as JSON (bytes of names that are not UTF-8 become U+FFFD)");
+    info->callback([&action, options] {
+        action = [options] { return runInfo(*options, std::cout, std::cerr); };
     });
 }
 

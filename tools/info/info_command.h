@@ -6,8 +6,13 @@
 
 namespace quillotron {
 
-// Prints the module's ID, name, flags, about text and pin table to `out`
-// (as JSON with `asJson`); errors go to `err` as one line. Returns an ExitCode.
-int runInfo(const std::string& modulePath, std::ostream& out, std::ostream& err, bool asJson = false);
+struct InfoOptions {
+    std::string modulePath;
+    bool json = false;  // the same as one JSON object
+};
+
+// Prints the module's ID, name, flags, about text and pin table to `out`;
+// errors go to `err` as one line. Returns an ExitCode.
+int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err);
 
 }  // namespace quillotron

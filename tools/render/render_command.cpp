@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -345,7 +346,7 @@ std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const
     return text.str();
 }
 
-int runRender(const RenderRequest& request) {
+int runRender(const RenderOptions& request, std::ostream& out, std::ostream& err) {
     const std::optional<std::string> inputProblem = inputFileProblem(request.inputPath);
     WaveDiagnosis input;
     if (!inputProblem) {
@@ -353,44 +354,31 @@ int runRender(const RenderRequest& request) {
         keepFixThatPrepares(input);
     }
     Outcome<RenderPlan> plan = buildPlan(request, factsOf(input));
-    if (!plan) {
-        printError("render", plan.error());
-        return plan.error().exitCode;
-    }
+    if (!plan) return reportError(err, "render", plan.error());
     if (inputProblem) {
-        printError("render", ToolError{exitInputProblem, "cannot read " + request.inputPath + ": " + *inputProblem});
-        return exitInputProblem;
+        return reportError(err, "render", ToolError{exitInputProblem, "cannot read " + request.inputPath + ": " + *inputProblem});
     }
-    if (Status status = checkOutputs(*plan, request.force); !status) {
-        printError("render", status.error());
-        return status.error().exitCode;
-    }
+    if (Status status = checkOutputs(*plan, request.force); !status) return reportError(err, "render", status.error());
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> library = loadModuleFile(plan->modulePath);
-    if (!library) {
-        printError("render", library.error());
-        return library.error().exitCode;
-    }
-    for (const std::string& warning : plan->warnings) printError("render", ToolError{exitOk, "warning: " + warning});
+    if (!library) return reportError(err, "render", library.error());
+    for (const std::string& warning : plan->warnings) err << errorLine("render", ToolError{exitOk, "warning: " + warning});
     const MemoryStep step("rendering " + plan->inputPath + " to " + (plan->audio.toStdout ? "standard output" : plan->outputPath),
                           exitOutputProblem);
     Render render(*plan, **library);
     Status status = render.openOutputs();
     if (status) status = render.run();
     if (status) status = render.finish(input);
-    if (!status) {
-        printError("render", status.error());
-        return status.error().exitCode;
-    }
+    if (!status) return reportError(err, "render", status.error());
     const RenderResult written = summarise(*render.audio);
     const std::string summary = plan->json ? formatJson(*plan, render.counts, render.stats, written)
                                            : formatSummary(*plan, render.counts, render.stats, written);
-    // With the audio on standard output, the summary goes to stderr.
-    std::fputs(summary.c_str(), plan->audio.toStdout ? stderr : stdout);
+    // With the audio on standard output, the summary goes to `err`.
+    (plan->audio.toStdout ? err : out) << summary << std::flush;
     return exitOk;
 }
 
 void addRenderCommand(CLI::App& app, CommandAction& action) {
-    auto request = std::make_shared<RenderRequest>();
+    auto request = std::make_shared<RenderOptions>();
     CLI::App* render = app.add_subcommand("render", "Play a WAVE file through the module and write its outputs");
     render->footer(renderFooter);
     render->add_option("IN", request->inputPath, "The WAVE file to play, named on \"Wave File in\"")->required();
@@ -426,7 +414,7 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_flag("--json", request->json, "The summary as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     render->add_flag("--quiet", request->quiet, "No progress bar");
     render->add_flag("--allow-silence", request->allowSilence, "Write the output even when it is silent");
-    render->callback([&action, request] { action = [request] { return runRender(*request); }; });
+    render->callback([&action, request] { action = [request] { return runRender(*request, std::cout, std::cerr); }; });
 }
 
 }  // namespace quillotron

@@ -2,6 +2,7 @@
 // module in the stand-in host and writes what the module's outputs produced.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "tools/render/render_options.h"
@@ -12,9 +13,10 @@
 
 namespace quillotron {
 
-// Runs a render; prints the summary on stdout (on stderr when the audio
-// goes to stdout) and any error as one line on stderr. Returns the exit code.
-int runRender(const RenderRequest& request);
+// Runs a render; prints the summary to `out` (to `err` when the audio goes
+// to standard output) and any error as one line on `err`. Returns the exit
+// code.
+int runRender(const RenderOptions& options, std::ostream& out, std::ostream& err);
 
 // What went into the output file.
 struct RenderResult {

@@ -39,7 +39,7 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-Status checkBlock(const RenderRequest& request) {
+Status checkBlock(const RenderOptions& request) {
     if (request.blockSize < 1 || request.blockSize > largestBlock) {
         return badOption("--block must lie between 1 and " + std::to_string(largestBlock) + " samples");
     }
@@ -48,7 +48,7 @@ Status checkBlock(const RenderRequest& request) {
 
 // --rate, or the input's own rate; 44100 when the input does not play or
 // its rate lies beyond what the tool renders.
-Status chooseRate(const RenderRequest& request, const InputFacts& facts, RenderPlan& plan) {
+Status chooseRate(const RenderOptions& request, const InputFacts& facts, RenderPlan& plan) {
     if (request.sampleRate) {
         if (*request.sampleRate < lowestRate || *request.sampleRate > highestRate) {
             return badOption("--rate must lie between " + std::to_string(lowestRate) + " and " +
@@ -63,7 +63,7 @@ Status chooseRate(const RenderRequest& request, const InputFacts& facts, RenderP
     return {};
 }
 
-Status takeDuration(const RenderRequest& request, RenderPlan& plan) {
+Status takeDuration(const RenderOptions& request, RenderPlan& plan) {
     if (request.duration.empty()) return {};
     Outcome<double> seconds = parseSeconds(request.duration, plan.sampleRate);
     if (!seconds) return badOption("--duration: " + seconds.error().message);
@@ -75,7 +75,7 @@ Status takeDuration(const RenderRequest& request, RenderPlan& plan) {
 }
 
 // The extension chooses the container, --bits the WAVE's sample format.
-Status chooseOutput(const RenderRequest& request, RenderPlan& plan) {
+Status chooseOutput(const RenderOptions& request, RenderPlan& plan) {
     AudioOutput& audio = plan.audio;
     if (request.outputPath == "-") {
         audio.toStdout = true;
@@ -128,7 +128,7 @@ std::optional<double> plainNumber(const std::string& text) {
 }
 
 // --transpose SEMITONES and --speed RATIO, as volts on the Pitch input.
-Status takePitchOffset(const RenderRequest& request, RenderPlan& plan) {
+Status takePitchOffset(const RenderOptions& request, RenderPlan& plan) {
     if (!request.transpose.empty()) {
         const std::optional<double> semitones = plainNumber(request.transpose);
         if (!semitones) return badOption("--transpose " + request.transpose + ": not a number of semitones (such as 7 or -12)");
@@ -201,7 +201,7 @@ Outcome<ChoicePlan> planChoice(const ChoiceSpec& spec, const std::string& text, 
     return choice;
 }
 
-Status planRewindEdges(const RenderRequest& request, RenderPlan& plan) {
+Status planRewindEdges(const RenderOptions& request, RenderPlan& plan) {
     if (request.rewindAt.empty()) return {};
     InputPlan* rewind = plan.input(playerPins::rewind.name);
     if (rewind->givenByUser) return badOption("--rewind and --rewind-at cannot be combined");
@@ -405,7 +405,7 @@ const std::vector<ChoiceSpec>& choiceSpecs() {
     return specs;
 }
 
-Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& facts) {
+Outcome<RenderPlan> buildPlan(const RenderOptions& request, const InputFacts& facts) {
     RenderPlan plan;
     plan.inputPath = request.inputPath;
     plan.outputPath = request.outputPath;

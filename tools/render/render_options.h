@@ -1,5 +1,5 @@
 // The render's options: the inputs and choices the tool drives, the text of
-// the options as parsed (RenderRequest), the limits of a render, and how
+// the options as parsed (RenderOptions), the limits of a render, and how
 // the options become a RenderPlan.
 //
 // The module's own pin table decides the choice names: a plan is built from
@@ -55,7 +55,7 @@ constexpr double lowestTablePitch = -10.0;
 constexpr double tablePitchEnd = 10.0;
 
 // Text of the options, as parsed from the command line.
-struct RenderRequest {
+struct RenderOptions {
     std::string inputPath;
     std::string outputPath;      // .wav, .f32 or - (WAVE on standard output)
     std::string modulePath;      // empty: the default module
@@ -93,7 +93,7 @@ inline double semitonesToVolts(double semitones) { return semitones / 12.0; }
 
 // Checks the options and turns times into frames; choice names stay text.
 // Without --module the plan names the module of this tool's build.
-Outcome<RenderPlan> buildPlan(const RenderRequest& request, const InputFacts& input = {});
+Outcome<RenderPlan> buildPlan(const RenderOptions& request, const InputFacts& input = {});
 
 // The index of every choice change in the list of the module's pin of that
 // name (case does not matter): indices[c][k] for plan.choices[c].changes[k].

@@ -102,7 +102,7 @@ void printLine(std::ostream& out, const ValidationCheck& check, const CheckRepor
     out << line << report.detail << "\n";
 }
 
-void printJson(std::ostream& out, const ValidateRequest& request, const RunSummary& run) {
+void printJson(std::ostream& out, const ValidateOptions& request, const RunSummary& run) {
     JsonWriter json(out);
     json.beginObject();
     json.key("module").value(request.modulePath);
@@ -133,7 +133,7 @@ void printJson(std::ostream& out, const ValidateRequest& request, const RunSumma
 
 }  // namespace
 
-int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream& err) {
+int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream& err) {
     if (request.list) {
         for (CheckScope scope : {CheckScope::anyModule, CheckScope::player}) {
             out << (scope == CheckScope::anyModule ? "Interface checks (any module of this interface):\n"
@@ -231,7 +231,7 @@ int runValidateCheckChild(const std::string& modulePath, const std::string& chec
 }
 
 void addValidateCommand(CLI::App& app, CommandAction& action) {
-    auto request = std::make_shared<ValidateRequest>();
+    auto request = std::make_shared<ValidateOptions>();
     CLI::App* validate = app.add_subcommand(
         "validate", "Run host-side checks that any module of this interface must pass, and the player's own");
     validate->footer(validateFooter);

@@ -11,7 +11,7 @@
 
 namespace quillotron {
 
-struct ValidateRequest {
+struct ValidateOptions {
     std::string modulePath;
     double timeoutSeconds = 30.0;
     std::vector<std::string> only;  // check names; empty: all
@@ -20,6 +20,6 @@ struct ValidateRequest {
 };
 
 // Runs the checks; returns exitOk when all passed.
-int runValidate(const ValidateRequest& request, std::ostream& out, std::ostream& err);
+int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream& err);
 
 }  // namespace quillotron
