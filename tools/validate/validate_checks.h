@@ -15,6 +15,7 @@
 
 namespace quillotron {
 
+// What a check found: pass or fail, and why.
 struct CheckResult {
     bool passed = false;
     std::string detail;  // one line: what was seen, or what went wrong

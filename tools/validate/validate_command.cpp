@@ -81,18 +81,18 @@ std::vector<const ValidationCheck*> chosenChecks(const std::vector<std::string>&
 const char* setName(CheckScope scope) { return scope == CheckScope::player ? "player" : "interface"; }
 
 // Microseconds per process call; negative when the check made none.
-double microsecondsPerCall(const CheckReport& report) {
+double microsecondsPerCall(const CheckResult& report) {
     return report.processCalls > 0 ? report.processSeconds * 1e6 / static_cast<double>(report.processCalls) : -1.0;
 }
 
 struct RunSummary {
     std::string moduleId;
     bool playerChecksRun = false;
-    std::vector<std::pair<const ValidationCheck*, CheckReport>> reports;
+    std::vector<std::pair<const ValidationCheck*, CheckResult>> reports;
     size_t failed = 0;
 };
 
-void printLine(std::ostream& out, const ValidationCheck& check, const CheckReport& report) {
+void printLine(std::ostream& out, const ValidationCheck& check, const CheckResult& report) {
     char timing[32] = "";
     if (const double micros = microsecondsPerCall(report); micros >= 0.0) {
         std::snprintf(timing, sizeof timing, "%.2f us/call", micros);
@@ -180,12 +180,11 @@ int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream&
     ScratchFolder folder;
     Outcome<CheckContext> context = prepareFiles(request.modulePath, folder);
     if (!context) {
-        err << "quillotron validate: " << context.error().message << "\n";
-        return context.error().exitCode;
+        return reportError(err, "validate", context.error());
     }
 
     // A file that does not load fails here, once, rather than in every check.
-    const CheckReport identity = runCheck(identifyCheck(), *context, request.timeoutSeconds);
+    const CheckResult identity = runCheck(identifyCheck(), *context, request.timeoutSeconds);
     if (!identity.passed) {
         err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + identity.detail});
         return exitModuleProblem;
@@ -206,7 +205,7 @@ int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream&
             heading = check->scope;
             out << (check->scope == CheckScope::anyModule ? "Interface checks:\n" : "Player checks:\n");
         }
-        const CheckReport report = runCheck(*check, *context, request.timeoutSeconds);
+        const CheckResult report = runCheck(*check, *context, request.timeoutSeconds);
         if (!report.passed) ++run.failed;
         run.reports.emplace_back(check, report);
         if (!request.json) {

@@ -36,10 +36,10 @@ bool boundedText(const char* text, size_t limit) {
 
 // The scene at 44100 Hz and 1024-sample blocks: what other ways of driving
 // the module must reproduce bit for bit.
-std::string reference(const ModuleLibrary& library, const CheckContext& context, std::vector<float>& out,
-                      size_t& channels, int64_t frames = referenceFrames) {
+Status reference(const ModuleLibrary& library, const CheckContext& context, std::vector<float>& out, size_t& channels,
+                 int64_t frames = referenceFrames) {
     ValidationRig rig(library, configWith(44100.0f, 1024));
-    if (std::string problem = rig.start(); !problem.empty()) return problem;
+    if (Status problem = rig.start(); !problem) return problem;
     rig.feedScene(context.goodFile, frames);
     channels = rig.audioOutputs();
     return rig.render(frames, 0, out);
@@ -182,11 +182,11 @@ CheckResult checkPinCounts(const CheckContext& context, const ModuleLibrary& lib
         config.pinCount = count;
         ValidationRig rig(library, config);
         const std::string which = "pin count " + std::to_string(count) + ": ";
-        if (std::string problem = rig.start(); !problem.empty()) return fail(which + problem);
+        if (Status problem = rig.start(); !problem) return fail(which + problem.error().message);
         // The host sends status events only for the pins it has.
         rig.feedScene(context.goodFile, 2048);
         std::vector<float> out;
-        if (std::string problem = rig.render(2048, 0, out); !problem.empty()) return fail(which + problem);
+        if (Status problem = rig.render(2048, 0, out); !problem) return fail(which + problem.error().message);
         if (rig.host.destroy() != 1) return fail(which + "op 1 did not answer 1");
     }
     return pass("0, 3, 16 and 20 pins opened, driven and closed");
@@ -196,10 +196,10 @@ CheckResult checkNullCallback(const CheckContext& context, const ModuleLibrary& 
     HostConfig config = configWith(44100.0f, 256);
     config.withCallback = false;
     ValidationRig rig(library, config);
-    if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+    if (Status problem = rig.start(); !problem) return fail(problem.error().message);
     rig.feedScene(context.goodFile, 4096);
     std::vector<float> out;
-    if (std::string problem = rig.render(4096, 0, out); !problem.empty()) return fail(problem);
+    if (Status problem = rig.render(4096, 0, out); !problem) return fail(problem.error().message);
     if (rig.host.log().size() != 0) return fail("the host was called although it gave no callback");
     if (rig.host.destroy() != 1) return fail("op 1 did not answer 1");
     return pass("made, opened, driven and closed without a callback");
@@ -208,16 +208,16 @@ CheckResult checkNullCallback(const CheckContext& context, const ModuleLibrary& 
 CheckResult checkManyInstances(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> first;
     size_t channels = 0;
-    if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, first);
-        !problem.empty()) {
-        return fail(problem);
+    if (Status problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, first);
+        !problem) {
+        return fail(problem.error().message);
     }
     constexpr int instances = 64;
     std::vector<std::unique_ptr<ValidationRig>> rigs;
     for (int k = 0; k < instances; ++k) {
         rigs.push_back(std::make_unique<ValidationRig>(library, configWith(44100.0f, 256)));
-        if (std::string problem = rigs.back()->start(); !problem.empty()) {
-            return fail("instance " + std::to_string(k) + ": " + problem);
+        if (Status problem = rigs.back()->start(); !problem) {
+            return fail("instance " + std::to_string(k) + ": " + problem.error().message);
         }
         rigs.back()->feedScene(context.goodFile, referenceFrames);
         channels = rigs.back()->audioOutputs();
@@ -226,8 +226,8 @@ CheckResult checkManyInstances(const CheckContext& context, const ModuleLibrary&
     for (int64_t done = 0; done < referenceFrames; done += 256) {
         for (int k = 0; k < instances; ++k) {
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(256, referenceFrames - done));
-            if (std::string problem = rigs[k]->processGuarded(0, count, outs[k]); !problem.empty()) {
-                return fail("instance " + std::to_string(k) + ": " + problem);
+            if (Status problem = rigs[k]->processGuarded(0, count, outs[k]); !problem) {
+                return fail("instance " + std::to_string(k) + ": " + problem.error().message);
             }
         }
     }
@@ -241,9 +241,9 @@ CheckResult checkManyInstances(const CheckContext& context, const ModuleLibrary&
     for (int k = 0; k < instances; k += 2) rigs[k].reset();
     for (int k = instances - 1; k > 0; k -= 2) rigs[k].reset();
     std::vector<float> again;
-    if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, again);
-        !problem.empty()) {
-        return fail("after closing all: " + problem);
+    if (Status problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, again);
+        !problem) {
+        return fail("after closing all: " + problem.error().message);
     }
     if (!sameBits(again, first)) {
         return fail("after closing all, a new instance plays differently: " + firstDifference(again, first, channels));
@@ -253,9 +253,9 @@ CheckResult checkManyInstances(const CheckContext& context, const ModuleLibrary&
 
 CheckResult checkDestroyWithoutOpen(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> before;
-    if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, before);
-        !problem.empty()) {
-        return fail(problem);
+    if (Status problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, before);
+        !problem) {
+        return fail(problem.error().message);
     }
     for (int k = 0; k < 100; ++k) {
         HostInstance host(library, configWith(44100.0f, 256));
@@ -273,9 +273,9 @@ CheckResult checkDestroyWithoutOpen(const CheckContext& context, const ModuleLib
         if (opened.start() != HostResult::ok || opened.destroy() != 1) return fail("open then close failed");
     }
     std::vector<float> after;
-    if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, after);
-        !problem.empty()) {
-        return fail(problem);
+    if (Status problem = renderScene(library, context.goodFile, configWith(44100.0f, 256), referenceFrames, 0, after);
+        !problem) {
+        return fail(problem.error().message);
     }
     if (!sameBits(after, before)) return fail("after 100 instances closed unopened, a new one plays differently");
     return pass("100 instances closed unopened; the next one plays as the one before them");
@@ -286,13 +286,14 @@ CheckResult checkBlockSizes(const CheckContext& context, const ModuleLibrary& li
     constexpr int64_t frames = 40000;
     std::vector<float> wanted;
     size_t channels = 0;
-    if (std::string problem = reference(library, context, wanted, channels, frames); !problem.empty()) return fail(problem);
+    if (Status problem = reference(library, context, wanted, channels, frames); !problem)
+        return fail(problem.error().message);
     for (int32_t block : {1, 2, 3, 5, 16, 64, 100, 128, 512, 1000, 2048, 4096}) {
         noteProgress("block size " + std::to_string(block));
         std::vector<float> out;
-        if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, block), frames, 0, out);
-            !problem.empty()) {
-            return fail("block size " + std::to_string(block) + ": " + problem);
+        if (Status problem = renderScene(library, context.goodFile, configWith(44100.0f, block), frames, 0, out);
+            !problem) {
+            return fail("block size " + std::to_string(block) + ": " + problem.error().message);
         }
         if (!sameBits(out, wanted)) {
             return fail("block size " + std::to_string(block) + " plays differently from 1024: " +
@@ -305,7 +306,7 @@ CheckResult checkBlockSizes(const CheckContext& context, const ModuleLibrary& li
     noteProgress("random call sizes, seed " + std::to_string(seed));
     std::mt19937 random(seed);
     ValidationRig rig(library, configWith(44100.0f, 4096));
-    if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+    if (Status problem = rig.start(); !problem) return fail(problem.error().message);
     rig.feedScene(context.goodFile, frames);
     std::vector<float> out;
     int64_t calls = 0;
@@ -315,8 +316,8 @@ CheckResult checkBlockSizes(const CheckContext& context, const ModuleLibrary& li
         const int32_t count = std::clamp(static_cast<int32_t>(size), 1, 4096);
         const int32_t offset = std::uniform_int_distribution<int32_t>(0, 4096 - count)(random);
         const int32_t used = static_cast<int32_t>(std::min<int64_t>(count, frames - done));
-        if (std::string problem = rig.processGuarded(offset, used, out); !problem.empty()) {
-            return fail("random call sizes: " + problem);
+        if (Status problem = rig.processGuarded(offset, used, out); !problem) {
+            return fail("random call sizes: " + problem.error().message);
         }
         done += used;
     }
@@ -331,13 +332,14 @@ CheckResult checkBlockSizes(const CheckContext& context, const ModuleLibrary& li
 CheckResult checkStartOffsets(const CheckContext& context, const ModuleLibrary& library) {
     std::vector<float> wanted;
     size_t channels = 0;
-    if (std::string problem = reference(library, context, wanted, channels); !problem.empty()) return fail(problem);
+    if (Status problem = reference(library, context, wanted, channels); !problem) return fail(problem.error().message);
     for (int32_t offset : {1, 17, 255, 511}) {
         noteProgress("start offset " + std::to_string(offset));
         std::vector<float> out;
-        if (std::string problem = renderScene(library, context.goodFile, configWith(44100.0f, 512), referenceFrames, offset, out);
-            !problem.empty()) {
-            return fail("start offset " + std::to_string(offset) + ": " + problem);
+        if (Status problem =
+                renderScene(library, context.goodFile, configWith(44100.0f, 512), referenceFrames, offset, out);
+            !problem) {
+            return fail("start offset " + std::to_string(offset) + ": " + problem.error().message);
         }
         if (!sameBits(out, wanted)) {
             return fail("start offset " + std::to_string(offset) + " plays differently: " +
@@ -346,7 +348,7 @@ CheckResult checkStartOffsets(const CheckContext& context, const ModuleLibrary& 
     }
     // Blocks split into calls of 100, 1 and the rest.
     ValidationRig rig(library, configWith(44100.0f, 512));
-    if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+    if (Status problem = rig.start(); !problem) return fail(problem.error().message);
     rig.feedScene(context.goodFile, referenceFrames);
     std::vector<float> split;
     for (int64_t done = 0; done < referenceFrames;) {
@@ -354,8 +356,8 @@ CheckResult checkStartOffsets(const CheckContext& context, const ModuleLibrary& 
         for (const auto& piece : pieces) {
             const int32_t count = static_cast<int32_t>(std::min<int64_t>(piece[1], referenceFrames - done));
             if (count <= 0) break;
-            if (std::string problem = rig.processGuarded(piece[0], count, split); !problem.empty()) {
-                return fail("split blocks: " + problem);
+            if (Status problem = rig.processGuarded(piece[0], count, split); !problem) {
+                return fail("split blocks: " + problem.error().message);
             }
             done += count;
         }
@@ -368,7 +370,7 @@ CheckResult checkStartOffsets(const CheckContext& context, const ModuleLibrary& 
 
 CheckResult checkStatusEvents(const CheckContext& context, const ModuleLibrary& library) {
     ValidationRig rig(library, configWith(44100.0f, 64));
-    if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+    if (Status problem = rig.start(); !problem) return fail(problem.error().message);
     rig.feedScene(context.goodFile, 0);
     HostInstance& host = rig.host;
     std::vector<int32_t> inputs;
@@ -380,13 +382,13 @@ CheckResult checkStatusEvents(const CheckContext& context, const ModuleLibrary& 
     size_t notices = host.processChangedNotices();
     auto noticed = [&]() {
         const ProcessFunction now = host.record()->process;
-        if (now == nullptr) return std::string("the process entry became null");
+        if (now == nullptr) return rigFailure("the process entry became null");
         if (now != seen && host.processChangedNotices() == notices) {
-            return std::string("the process entry changed without op 22");
+            return rigFailure("the process entry changed without op 22");
         }
         seen = now;
         notices = host.processChangedNotices();
-        return std::string();
+        return Status();
     };
     std::vector<float> out;
     for (int k = 0; k < 6000; ++k) {
@@ -396,10 +398,11 @@ CheckResult checkStatusEvents(const CheckContext& context, const ModuleLibrary& 
         if (hostPin->desc.dataType == pinTypeAudio) host.setInputConstant(pin, static_cast<float>((k % 5) * 0.25));
         if (hostPin->desc.dataType == pinTypeText && k % 50 != 0) continue;  // reload the file now and then
         host.sendPinStatus(pin, (k / 3) % 3);
-        if (std::string problem = noticed(); !problem.empty()) return fail(problem + " after a status event");
+        if (Status problem = noticed(); !problem) return fail(problem.error().message + " after a status event");
         if (k % 3 == 0) {
-            if (std::string problem = rig.processGuarded(k % 40, 1 + k % 23, out); !problem.empty()) return fail(problem);
-            if (std::string problem = noticed(); !problem.empty()) return fail(problem + " during a process call");
+            if (Status problem = rig.processGuarded(k % 40, 1 + k % 23, out); !problem)
+                return fail(problem.error().message);
+            if (Status problem = noticed(); !problem) return fail(problem.error().message + " during a process call");
         }
     }
     return pass("6000 status events with process calls between them; every change of process entry announced");
@@ -410,12 +413,14 @@ CheckResult checkSampleRates(const CheckContext& context, const ModuleLibrary& l
         noteProgress("sample rate " + std::to_string(rate));
         for (int16_t choice : {0, 1}) {
             ValidationRig rig(library, configWith(static_cast<float>(rate), 512));
-            if (std::string problem = rig.start(); !problem.empty()) return fail(std::to_string(rate) + " Hz: " + problem);
+            if (Status problem = rig.start(); !problem)
+                return fail(std::to_string(rate) + " Hz: " + problem.error().message);
             const int64_t frames = rate / 4;
             rig.feedScene(context.goodFile, frames, choice);
             std::vector<float> out;
-            if (std::string problem = rig.render(frames, 0, out); !problem.empty()) {
-                return fail(std::to_string(rate) + " Hz, choices at entry " + std::to_string(choice) + ": " + problem);
+            if (Status problem = rig.render(frames, 0, out); !problem) {
+                return fail(std::to_string(rate) + " Hz, choices at entry " + std::to_string(choice) + ": " +
+                            problem.error().message);
             }
         }
     }
@@ -430,11 +435,11 @@ CheckResult checkFiniteOutputs(const CheckContext& context, const ModuleLibrary&
     for (int16_t choice : {0, 1, 2}) {
         noteProgress("the scene, choices at entry " + std::to_string(choice));
         ValidationRig rig(library, configWith(44100.0f, 256));
-        if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+        if (Status problem = rig.start(); !problem) return fail(problem.error().message);
         rig.feedScene(context.goodFile, sceneFrames, choice);
         std::vector<float> out;
-        if (std::string problem = rig.render(sceneFrames, 0, out); !problem.empty()) {
-            return fail("the scene, choices at entry " + std::to_string(choice) + ": " + problem);
+        if (Status problem = rig.render(sceneFrames, 0, out); !problem) {
+            return fail("the scene, choices at entry " + std::to_string(choice) + ": " + problem.error().message);
         }
     }
     const float extremes[] = {-1.0f, 1.0f, 0.0f, -0.0f, 0.999999f, 1.0e-6f, 2.0f, -2.0f, 1.0e6f, -1.0e6f};
@@ -444,14 +449,14 @@ CheckResult checkFiniteOutputs(const CheckContext& context, const ModuleLibrary&
         const std::string which = std::string("every audio input at ") + volts;
         noteProgress(which);
         ValidationRig rig(library, configWith(44100.0f, 256));
-        if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+        if (Status problem = rig.start(); !problem) return fail(problem.error().message);
         rig.feedScene(context.goodFile, 0);
         for (const hostsim::HostPin& pin : rig.host.pins()) {
             if (pin.isAudio() && pin.isInput()) rig.host.setInputConstant(pin.index, value);
         }
         rig.announceInputs();
         std::vector<float> out;
-        if (std::string problem = rig.render(8192, 0, out); !problem.empty()) return fail(which + ": " + problem);
+        if (Status problem = rig.render(8192, 0, out); !problem) return fail(which + ": " + problem.error().message);
     }
     return pass("the scene with three sets of choices and " + std::to_string(std::size(extremes)) +
                 " extreme inputs: every output sample finite and free of denormals");
@@ -464,14 +469,14 @@ CheckResult checkNoAllocation(const CheckContext& context, const ModuleLibrary& 
     int64_t counted = 0;
     for (int16_t choice : {0, 1}) {
         ValidationRig rig(library, configWith(44100.0f, 256));
-        if (std::string problem = rig.start(); !problem.empty()) return fail(problem);
+        if (Status problem = rig.start(); !problem) return fail(problem.error().message);
         rig.feedScene(context.goodFile, sceneFrames, choice);
         std::vector<float> out;
         out.reserve(static_cast<size_t>(sceneFrames) * (rig.audioOutputs() + 1));
-        if (std::string problem = rig.processGuarded(0, 256, out); !problem.empty()) return fail(problem);
+        if (Status problem = rig.processGuarded(0, 256, out); !problem) return fail(problem.error().message);
         resetHeapCalls();
         for (int64_t done = 256; done < sceneFrames; done += 256) {
-            if (std::string problem = rig.processGuarded(0, 256, out); !problem.empty()) return fail(problem);
+            if (Status problem = rig.processGuarded(0, 256, out); !problem) return fail(problem.error().message);
             ++counted;
             const HeapCalls calls = countedHeapCalls();
             if (calls.allocations != 0 || calls.frees != 0) {

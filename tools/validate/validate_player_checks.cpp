@@ -44,12 +44,12 @@ class PlayerRig {
 public:
     PlayerRig(const ModuleLibrary& library, HostConfig config) : rig(library, std::move(config)) {}
 
-    std::string start() {
-        if (std::string problem = rig.start(); !problem.empty()) return problem;
+    Status start() {
+        if (Status problem = rig.start(); !problem) return problem;
         return findPins();
     }
 
-    std::string findPins() {
+    Status findPins() {
         struct Want {
             int32_t* slot;
             const PlayerPin& pin;
@@ -64,7 +64,7 @@ public:
         };
         for (const Want& want : wants) {
             *want.slot = findPin(rig.host, want.pin);
-            if (*want.slot < 0) return std::string("no pin \"") + want.pin.name + "\"";
+            if (*want.slot < 0) return rigFailure(std::string("no pin \"") + want.pin.name + "\"");
         }
         return {};
     }
@@ -81,9 +81,9 @@ public:
     }
 
     // `frames` frames; Output L and R of each frame appended to `out`.
-    std::string render(int64_t frames, std::vector<float>& out) {
+    Status render(int64_t frames, std::vector<float>& out) {
         std::vector<float> all;
-        if (std::string problem = rig.render(frames, 0, all); !problem.empty()) return problem;
+        if (Status problem = rig.render(frames, 0, all); !problem) return problem;
         const size_t channels = rig.audioOutputs();
         const size_t left = outputOrdinal(pins.outL), right = outputOrdinal(pins.outR);
         for (size_t i = 0; i + channels <= all.size(); i += channels) {
@@ -115,10 +115,10 @@ bool audible(const std::vector<float>& stereo) {
 
 CheckResult checkPlayerPins(const CheckContext& context, const ModuleLibrary& library) {
     PlayerRig player(library, configWith(44100.0f, 256));
-    if (std::string problem = player.start(); !problem.empty()) return fail(problem);
+    if (Status problem = player.start(); !problem) return fail(problem.error().message);
     player.play(context.goodFile);
     std::vector<float> out;
-    if (std::string problem = player.render(4096, out); !problem.empty()) return fail(problem);
+    if (Status problem = player.render(4096, out); !problem) return fail(problem.error().message);
     if (!audible(out)) return fail("the good file plays nothing at Gate 10 V and Pitch 5 V");
     return pass("the player's pins found by name; the good file plays");
 }
@@ -127,13 +127,13 @@ CheckResult checkPlayedLength(const CheckContext& context, const ModuleLibrary& 
     for (int32_t rate : {8000, 11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000}) {
         noteProgress("sample rate " + std::to_string(rate));
         PlayerRig player(library, configWith(static_cast<float>(rate), 512));
-        if (std::string problem = player.start(); !problem.empty()) return fail(problem);
+        if (Status problem = player.start(); !problem) return fail(problem.error().message);
         player.play(context.goodFile);
         // The file lasts goodFrames at 44100 Hz; at 5 V it plays at that speed.
         const double expected = context.goodFrames * (rate / 44100.0);
         std::vector<float> out;
-        if (std::string problem = player.render(static_cast<int64_t>(expected * 1.5) + 2048, out); !problem.empty()) {
-            return fail(std::to_string(rate) + " Hz: " + problem);
+        if (Status problem = player.render(static_cast<int64_t>(expected * 1.5) + 2048, out); !problem) {
+            return fail(std::to_string(rate) + " Hz: " + problem.error().message);
         }
         int64_t first = -1, last = -1;
         for (size_t i = 0; i + 1 < out.size(); i += 2) {
@@ -172,10 +172,11 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
         HostConfig config = configWith(44100.0f, 512);
         config.fileNameMode = item.mode;
         PlayerRig player(library, config);
-        if (std::string problem = player.start(); !problem.empty()) return fail(item.name + ": " + problem);
+        if (Status problem = player.start(); !problem) return fail(item.name + ": " + problem.error().message);
         player.play(item.path);
         std::vector<float> out;
-        if (std::string problem = player.render(4096, out); !problem.empty()) return fail(item.name + ": " + problem);
+        if (Status problem = player.render(4096, out); !problem)
+            return fail(item.name + ": " + problem.error().message);
         for (float sample : out) {
             if (std::fabs(sample) > largestPlausible) {
                 return fail(item.name + ": the audio reached " + std::to_string(std::fabs(sample)));
@@ -186,8 +187,8 @@ CheckResult checkHostileFiles(const CheckContext& context, const ModuleLibrary& 
         player.rig.host.config().fileNameMode = hostsim::FileNameMode::terminated;
         player.play(context.goodFile);
         std::vector<float> good;
-        if (std::string problem = player.render(4096, good); !problem.empty()) {
-            return fail(item.name + ", then the good file: " + problem);
+        if (Status problem = player.render(4096, good); !problem) {
+            return fail(item.name + ", then the good file: " + problem.error().message);
         }
         if (!audible(good)) return fail(item.name + ": the good file loaded after it plays nothing");
     }
@@ -218,14 +219,16 @@ CheckResult checkStrictHost(const CheckContext& context, const ModuleLibrary& li
         HostConfig config = configWith(rate.rate, 512);
         config.trappedExceptions = FE_DIVBYZERO | FE_INVALID | FE_OVERFLOW;
         PlayerRig player(library, config);
-        if (std::string problem = player.start(); !problem.empty()) return fail(at + problem);
+        if (Status problem = player.start(); !problem) return fail(at + problem.error().message);
         player.rig.host.setInputConstant(player.pins.gate, 1.0f);
         player.rig.host.sendPinStatus(player.pins.gate, statusStreaming);
         std::vector<float> out;
-        if (std::string problem = player.render(512, out); !problem.empty()) return fail(at + "before a load: " + problem);
+        if (Status problem = player.render(512, out); !problem)
+            return fail(at + "before a load: " + problem.error().message);
         for (const std::string& file : files) {
             player.play(file);
-            if (std::string problem = player.render(2048, out); !problem.empty()) return fail(at + file + ": " + problem);
+            if (Status problem = player.render(2048, out); !problem)
+                return fail(at + file + ": " + problem.error().message);
         }
         if (const size_t breaches = player.rig.host.floatStateBreaches(); breaches > 0) {
             return fail(at + std::to_string(breaches) +

@@ -54,9 +54,10 @@ HostConfig configWith(float rate, int32_t block) {
     return config;
 }
 
-std::string ValidationRig::start() {
+Status ValidationRig::start() {
     const HostResult result = host.start();
-    if (result != HostResult::ok) return std::string("the instance did not open: ") + hostsim::describe(result);
+    if (result != HostResult::ok)
+        return rigFailure(std::string("the instance did not open: ") + hostsim::describe(result));
     collectPins();
     return {};
 }
@@ -99,7 +100,7 @@ void ValidationRig::announceInputs() {
     }
 }
 
-std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::vector<float>& out) {
+Status ValidationRig::processGuarded(int32_t offset, int32_t count, std::vector<float>& out) {
     if (inputs.empty() && outputs.empty()) collectPins();
     const int32_t length = host.config().blockSize;
     for (int32_t pin : outputs) std::fill_n(host.buffer(pin), length, sentinel);
@@ -122,7 +123,7 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
     disarmAllocationCount();
     timing.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ++timing.calls;
-    if (result != HostResult::ok) return std::string("process call failed: ") + hostsim::describe(result);
+    if (result != HostResult::ok) return rigFailure(std::string("process call failed: ") + hostsim::describe(result));
 
     for (int32_t pin : outputs) {
         const float* buffer = host.buffer(pin);
@@ -130,16 +131,18 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
             const bool inside = k >= offset && k < offset + count;
             if (!inside) {
                 if (buffer[k] == sentinel) continue;
-                return "a process call of samples " + std::to_string(offset) + ".." + std::to_string(offset + count - 1) +
-                       " wrote sample " + std::to_string(k) + " of " + pinName(host, pin);
+                return rigFailure("a process call of samples " + std::to_string(offset) + ".." +
+                                  std::to_string(offset + count - 1) + " wrote sample " + std::to_string(k) + " of " +
+                                  pinName(host, pin));
             }
             if (!std::isfinite(buffer[k])) {
-                return "sample " + std::to_string(k) + " of " + pinName(host, pin) + " is not finite";
+                return rigFailure("sample " + std::to_string(k) + " of " + pinName(host, pin) + " is not finite");
             }
             if (std::fpclassify(buffer[k]) == FP_SUBNORMAL) {
                 char value[32];
                 std::snprintf(value, sizeof value, "%g", static_cast<double>(buffer[k]));
-                return "sample " + std::to_string(k) + " of " + pinName(host, pin) + " is a denormal (" + value + ")";
+                return rigFailure("sample " + std::to_string(k) + " of " + pinName(host, pin) + " is a denormal (" +
+                                  value + ")");
             }
         }
     }
@@ -147,7 +150,7 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
         const float* buffer = host.buffer(inputs[i]);
         const float* expected = inputBefore.data() + i * static_cast<size_t>(length);
         if (std::memcmp(buffer, expected, static_cast<size_t>(length) * sizeof(float)) != 0) {
-            return "the module wrote its input " + pinName(host, inputs[i]);
+            return rigFailure("the module wrote its input " + pinName(host, inputs[i]));
         }
     }
     for (int32_t k = offset; k < offset + count; ++k) {
@@ -156,21 +159,21 @@ std::string ValidationRig::processGuarded(int32_t offset, int32_t count, std::ve
     return {};
 }
 
-std::string ValidationRig::render(int64_t frames, int32_t startOffset, std::vector<float>& out) {
+Status ValidationRig::render(int64_t frames, int32_t startOffset, std::vector<float>& out) {
     const int32_t length = host.config().blockSize;
-    if (startOffset < 0 || startOffset >= length) return "bad start offset";
+    if (startOffset < 0 || startOffset >= length) return rigFailure("bad start offset");
     while (frames > 0) {
         const int32_t count = static_cast<int32_t>(std::min<int64_t>(length - startOffset, frames));
-        if (std::string problem = processGuarded(startOffset, count, out); !problem.empty()) return problem;
+        if (Status problem = processGuarded(startOffset, count, out); !problem) return problem;
         frames -= count;
     }
     return {};
 }
 
-std::string renderScene(const hostsim::ModuleLibrary& library, const std::string& file, HostConfig config,
-                        int64_t frames, int32_t startOffset, std::vector<float>& out) {
+Status renderScene(const hostsim::ModuleLibrary& library, const std::string& file, HostConfig config, int64_t frames,
+                   int32_t startOffset, std::vector<float>& out) {
     ValidationRig rig(library, std::move(config));
-    if (std::string problem = rig.start(); !problem.empty()) return problem;
+    if (Status problem = rig.start(); !problem) return problem;
     rig.feedScene(file, frames);
     return rig.render(frames, startOffset, out);
 }

@@ -20,8 +20,13 @@
 
 #include "hostsim/host_instance.h"
 #include "hostsim/module_library.h"
+#include "tools/common/tool_result.h"
 
 namespace quillotron {
+
+// What went wrong when the rig drove the module: the check that drove it
+// fails with the message.
+inline Status rigFailure(std::string message) { return ToolError{exitChecksFailed, std::move(message)}; }
 
 // Process calls and the time they took, summed over a check.
 struct CallTiming {
@@ -38,8 +43,8 @@ public:
     ValidationRig(const hostsim::ModuleLibrary& library, hostsim::HostConfig config)
         : host(library, std::move(config)) {}
 
-    // Opens the instance; empty, or what went wrong.
-    std::string start();
+    // Opens the instance.
+    Status start();
 
     // Feeds the scene for `frames` frames (longer runs hold the last
     // values) with every choice input at `choice` (or its last entry when
@@ -50,9 +55,9 @@ public:
 
     // One guarded process call; the audio outputs of the call's samples are
     // appended to `out`, interleaved in pin order.
-    std::string processGuarded(int32_t offset, int32_t count, std::vector<float>& out);
+    Status processGuarded(int32_t offset, int32_t count, std::vector<float>& out);
     // `frames` frames in calls that fill the buffer from `startOffset` on.
-    std::string render(int64_t frames, int32_t startOffset, std::vector<float>& out);
+    Status render(int64_t frames, int32_t startOffset, std::vector<float>& out);
 
     size_t audioOutputs() const { return outputs.size(); }
 
@@ -69,8 +74,8 @@ private:
 
 // The scene's render of the good file at this rate and block size: the
 // reference other ways of driving the module are compared with.
-std::string renderScene(const hostsim::ModuleLibrary& library, const std::string& file, hostsim::HostConfig config,
-                        int64_t frames, int32_t startOffset, std::vector<float>& out);
+Status renderScene(const hostsim::ModuleLibrary& library, const std::string& file, hostsim::HostConfig config,
+                   int64_t frames, int32_t startOffset, std::vector<float>& out);
 
 bool sameBits(const std::vector<float>& a, const std::vector<float>& b);
 // Where two interleaved renders of `channels` outputs first differ.

@@ -80,8 +80,8 @@ void noteProgress(const std::string& step) {
     if (progressDescriptor >= 0) writeAll(progressDescriptor, "N " + oneLine(step) + "\n");
 }
 
-CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds) {
-    CheckReport report{check.name, false, "", 0, 0.0};
+CheckResult runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds) {
+    CheckResult report;
     ChildWords words;
     auto heard = [&](const char* bytes, size_t count) { words.take(bytes, count); };
 #if defined(_WIN32)

@@ -7,22 +7,13 @@
 // its progress notes and its result as lines to the parent through a pipe.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
 #include "tools/validate/validate_checks.h"
 
 namespace quillotron {
 
-struct CheckReport {
-    std::string name;
-    bool passed = false;
-    std::string detail;
-    int64_t processCalls = 0;     // the check's process calls
-    double processSeconds = 0.0;  // and the time spent in them
-};
-
-CheckReport runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds);
+// The check's result, its detail on one line; a crash, a hang past
+// `timeoutSeconds` or a child that ends without a result is a failure.
+CheckResult runCheck(const ValidationCheck& check, const CheckContext& context, double timeoutSeconds);
 
 // The child's side on Windows: runs the check named `name` (identify or one
 // of validationChecks) here and writes its lines to standard output.
