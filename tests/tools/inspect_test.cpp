@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "testing/wave_bytes.h"
 #include "tests/tools/module_play.h"
@@ -18,6 +21,8 @@
 #include "tools/common/exit_code.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/inspect/inspect_command.h"
+#include "tools/validate/validate_files.h"
+#include "wave/wave_reader.h"
 
 namespace quillotron {
 namespace {
@@ -406,6 +411,53 @@ TEST(InspectCommand, ReportsAFileAtALongNameAsAtItsShortOne) {
     const std::vector<float> played = testplay::playLeft(*longName, 4000);
     ASSERT_FALSE(played.empty());
     EXPECT_EQ(played, testplay::playLeft(shortName, 4000));
+}
+
+const char* readerCodeName(int32_t code) {
+    switch (code) {
+    case waveOpenOk: return "waveOpenOk";
+    case waveOpenCannotOpen: return "waveOpenCannotOpen";
+    case waveOpenNotRiffWave: return "waveOpenNotRiffWave";
+    case waveOpenBadFormat: return "waveOpenBadFormat";
+    case waveOpenMissingChunks: return "waveOpenMissingChunks";
+    case waveOpenHeaderReadFailed: return "waveOpenHeaderReadFailed";
+    default: return "no code of the reader's";
+    }
+}
+
+// The diagnosis's mirror of the reader's rules gives the code the reader
+// gives, over every file the tests have: the committed files and the
+// everyday fixtures, the seeds of the fuzz corpus and its regressions, and
+// the hostile files validate writes. Where the two part, the reason the
+// diagnosis prints would not be why the module refuses the file.
+TEST(WaveDiagnosis, ItsRulesGiveTheReadersCodeForEveryFileTheTestsHave) {
+    std::vector<std::string> paths;
+    const std::string root = qxSourceRoot;
+    for (const char* folder : {"/tests/data", "/tests/data/everyday", "/fuzz/corpus", "/tests/reliability/fuzz_regressions"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(root + folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || extension == ".md" || extension == ".sh" || extension == ".py" ||
+                extension == ".c")
+                continue;
+            paths.push_back(entry.path().string());
+        }
+    }
+    ScratchFolder folder;
+    ASSERT_TRUE(folder.ok());
+    int number = 0;
+    for (const HostileFile& file : hostileFiles()) {
+        const std::string path = folder.write("hostile-" + std::to_string(number++) + ".wav", file.bytes);
+        ASSERT_FALSE(path.empty());
+        paths.push_back(path);
+    }
+    ASSERT_GT(paths.size(), 60u);
+    for (const std::string& path : paths) {
+        WaveReader reader;
+        const int32_t readerCode = reader.openFile(path.c_str());
+        const WaveDiagnosis d = diagnoseWave(path);
+        EXPECT_STREQ(readerCodeName(d.rulesCode), readerCodeName(readerCode)) << path << ": " << d.reason;
+        EXPECT_STREQ(readerCodeName(d.readerCode), readerCodeName(readerCode)) << path;
+    }
 }
 
 }  // namespace

@@ -1029,7 +1029,7 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
     int fixes = 0, leftOut = 0;
     for (const std::string& input : inputs) {
         WaveDiagnosis before = diagnoseWave(input);
-        keepFixThatPrepares(before);  // as inspect does
+        if (!before.fix.empty() && !prepareReads(before.path)) before.fix.clear();  // as inspect does
         if (before.fix.empty()) continue;
         ++fixes;
         std::string command = before.fix;

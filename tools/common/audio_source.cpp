@@ -6,9 +6,8 @@
 #include <map>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <fstream>
+#include <memory>
 #include <vector>
 
 #if defined(QX_HAVE_SNDFILE)
@@ -16,25 +15,21 @@
 #endif
 
 #include "tools/common/path_checks.h"
-#include "tools/common/wave_diagnosis.h"
+#include "tools/common/riff_chunks.h"
 
 namespace quillotron {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint64_t le64(const uint8_t* p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
 
 // A WAVE file whose data chunk comes before its format chunk, which
 // libsndfile does not read, with its chunks reordered: every other chunk in
 // its order, then the data. None for any other file. The chunk headers are
 // walked first, so that only such a file is read whole.
 std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::error_code error;
-    const uint64_t fileSize = std::filesystem::file_size(path, error);
+    RiffFile file(path);
+    const uint64_t fileSize = static_cast<uint64_t>(file.size());
     uint8_t head[12];
-    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (file.readAt(0, head, sizeof head) != sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return std::nullopt;
     struct Chunk {
@@ -43,18 +38,14 @@ std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
     };
     std::vector<Chunk> chunks;
     bool dataFirst = false, formatSeen = false;
-    for (uint64_t offset = 12; offset + 8 <= fileSize;) {
-        uint8_t header[8];
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-        const uint64_t size = le32(header + 4);
-        if (offset + 8 + size > fileSize) return std::nullopt;  // not a list of whole chunks
-        const bool isData = std::memcmp(header, "data", 4) == 0;
-        if (std::memcmp(header, "fmt ", 4) == 0) formatSeen = true;
-        if (isData && !formatSeen) dataFirst = true;
-        const uint64_t whole = std::min<uint64_t>(8 + size + (size & 1), fileSize - offset);
-        chunks.push_back({offset, whole, isData});
-        offset += whole;
+    RiffChunks list(file);
+    while (const std::optional<RiffChunk> chunk = list.next()) {
+        const uint64_t offset = static_cast<uint64_t>(chunk->offset);
+        if (offset + 8 + chunk->size > fileSize) return std::nullopt;  // not a list of whole chunks
+        if (chunk->is("fmt ")) formatSeen = true;
+        if (chunk->is("data") && !formatSeen) dataFirst = true;
+        const uint64_t whole = std::min<uint64_t>(8 + chunk->size + chunk->padding(), fileSize - offset);
+        chunks.push_back({offset, whole, chunk->is("data")});
     }
     if (!dataFirst || !formatSeen) return std::nullopt;
     std::vector<uint8_t> reordered(head, head + sizeof head);
@@ -64,8 +55,8 @@ std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
             if (chunk.isData != data) continue;
             const size_t at = reordered.size();
             reordered.resize(at + static_cast<size_t>(chunk.whole));
-            in.seekg(static_cast<std::streamoff>(chunk.offset));
-            if (!in.read(reinterpret_cast<char*>(reordered.data() + at), static_cast<std::streamsize>(chunk.whole)))
+            if (file.readAt(static_cast<int64_t>(chunk.offset), reordered.data() + at,
+                            static_cast<int64_t>(chunk.whole)) != static_cast<int64_t>(chunk.whole))
                 return std::nullopt;
         }
     }
@@ -274,50 +265,44 @@ bool rewrittenChunk(const uint8_t* id) {
     return false;
 }
 
-// One chunk header of a RIFF WAVE file as a walk meets it; the stream
-// stands at the chunk's data.
+// One chunk header of a RIFF WAVE file as a walk meets it, with the file
+// to read its data from.
 struct ChunkAt {
     const uint8_t* header;  // ID and size, 8 bytes
     uint32_t size;
     int64_t offset;         // of the header
     int64_t fileSize;
-    std::ifstream& in;
+    RiffFile& file;
 };
 
 // Calls `visit` for each chunk header of a RIFF WAVE file, from byte 12, as
-// long as it returns true and headers follow; the walk goes on at `next`,
-// which `visit` may change (the chunk's size and pad byte on by default).
+// long as it returns true and headers follow.
 template <typename Visit>
 void walkWaveChunks(const std::string& path, Visit visit) {
-    // The size from the stream itself: a size query that reports running
-    // out of memory as an error code would pass it over unseen.
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(0, std::ios::end);
-    const int64_t fileSize = static_cast<int64_t>(in.tellg());
-    in.seekg(0);
+    RiffFile file(path);
+    const int64_t fileSize = file.size();
     uint8_t head[12];
-    if (fileSize < 12 || !in.read(reinterpret_cast<char*>(head), sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
+    if (file.readAt(0, head, sizeof head) != sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0)
         return;
-    for (int64_t offset = 12; offset + 8 <= fileSize;) {
+    RiffChunks chunks(file);
+    while (const std::optional<RiffChunk> chunk = chunks.next()) {
         uint8_t header[8];
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return;
-        const uint32_t size = le32(header + 4);
-        int64_t next = offset + 8 + int64_t{size} + (size & 1);
-        if (!visit(ChunkAt{header, size, offset, fileSize, in}, next)) return;
-        offset = next;
+        for (int i = 0; i < 4; ++i) {
+            header[i] = static_cast<uint8_t>(chunk->id >> (8 * i));
+            header[4 + i] = static_cast<uint8_t>(chunk->sizeField >> (8 * i));
+        }
+        if (!visit(ChunkAt{header, chunk->sizeField, chunk->offset, fileSize, file})) return;
     }
 }
 
 // Walks a RIFF WAVE's chunks for those prepare carries, the sampler
 // chunk's fields, and the IDs of chunks it leaves out.
 void readWaveChunks(const std::string& path, SourceAudio& source) {
-    walkWaveChunks(path, [&](const ChunkAt& at, int64_t& next) {
+    walkWaveChunks(path, [&](const ChunkAt& at) {
         const uint8_t* header = at.header;
         const uint32_t size = at.size;
-        std::ifstream& in = at.in;
+        const int64_t dataOffset = at.offset + 8;
         const bool text = std::all_of(header, header + 4, [](uint8_t c) { return c >= 0x20 && c < 0x7F; });
         if (size == 0 || size == 0xFFFFFFFFu || at.offset + 8 + int64_t{size} > at.fileSize)
             // An empty chunk carries nothing; past the audio or a size that
@@ -325,7 +310,7 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
             return std::memcmp(header, "data", 4) != 0 && size == 0 && text;
         if (std::memcmp(header, "smpl", 4) == 0 && size >= 36) {
             uint8_t fixed[36];
-            if (in.read(reinterpret_cast<char*>(fixed), sizeof fixed)) {
+            if (at.file.readAt(dataOffset, fixed, sizeof fixed) == sizeof fixed) {
                 SamplerFields& f = source.sampler;
                 f.manufacturer = le32(fixed);
                 f.product = le32(fixed + 4);
@@ -339,11 +324,10 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
             WaveChunk chunk;
             std::memcpy(chunk.id, header, 4);
             chunk.data.resize(size);
-            if (in.read(reinterpret_cast<char*>(chunk.data.data()), size)) source.chunks.push_back(std::move(chunk));
+            if (at.file.readAt(dataOffset, chunk.data.data(), size) == int64_t{size}) source.chunks.push_back(std::move(chunk));
         } else if (!rewrittenChunk(header)) {
             source.droppedChunks.push_back(text ? std::string(reinterpret_cast<const char*>(header), 4) : "(not text)");
         }
-        (void)next;
         return true;
     });
 }
@@ -426,45 +410,13 @@ std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames) {
 
 std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path) {
     std::optional<UnwrittenSizes> unwritten;
-    walkWaveChunks(path, [&](const ChunkAt& at, int64_t&) {
+    walkWaveChunks(path, [&](const ChunkAt& at) {
         if (std::memcmp(at.header, "data", 4) != 0) return true;
         if ((at.size == 0 || at.size == 0xFFFFFFFFu) && at.fileSize > at.offset + 8)
             unwritten = UnwrittenSizes{4, at.offset + 4, at.fileSize - at.offset - 8};
         return false;
     });
     return unwritten;
-}
-
-std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount) {
-    std::ifstream in(path, std::ios::binary);
-    uint8_t head[12];
-    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
-    if ((std::memcmp(head, "RF64", 4) != 0 && std::memcmp(head, "BW64", 4) != 0) || std::memcmp(head + 8, "WAVE", 4) != 0)
-        return std::nullopt;
-    uint64_t dataSize64 = 0;  // from the ds64 chunk, for a data chunk whose size field is 0xFFFFFFFF
-    uint64_t offset = 12;
-    for (int chunks = 0; chunks < 100000; ++chunks) {
-        uint8_t header[8];
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
-        uint64_t size = le32(header + 4);
-        if (std::memcmp(header, "ds64", 4) == 0) {
-            uint8_t ds64[16];
-            if (!in.read(reinterpret_cast<char*>(ds64), sizeof ds64)) return std::nullopt;
-            dataSize64 = le64(ds64 + 8);
-        } else if (std::memcmp(header, "data", 4) == 0 && size == 0xFFFFFFFFu) {
-            size = dataSize64;
-        } else if (std::memcmp(header, "smpl", 4) == 0) {
-            uint8_t smpl[52]{};
-            if (size < sizeof smpl || !in.read(reinterpret_cast<char*>(smpl), sizeof smpl)) return std::nullopt;
-            if (loopCount != nullptr) *loopCount = le32(smpl + 28);
-            if (le32(smpl + 28) == 0) return std::nullopt;  // no loop declared
-            return LoopPoints{static_cast<int32_t>(le32(smpl + 44)), int64_t{static_cast<int32_t>(le32(smpl + 48))} + 1};
-        }
-        offset += 8 + size + (size & 1);
-    }
-    return std::nullopt;
 }
 
 // The end of a loop that runs to the end of the audio, until the audio is
@@ -646,8 +598,6 @@ Outcome<SourceAudio> readSource(const std::string& path) {
     return (*reader)->readAll();
 }
 
-void keepFixThatPrepares(WaveDiagnosis& diagnosis) {
-    if (!diagnosis.fix.empty() && canReadSources() && !sourceOpens(diagnosis.path)) diagnosis.fix.clear();
-}
+bool prepareReads(const std::string& path) { return !canReadSources() || sourceOpens(path); }
 
 }  // namespace quillotron

@@ -72,11 +72,10 @@ bool canReadSources();
 // it holds a frame. Reads headers.
 bool sourceOpens(const std::string& path);
 
-struct WaveDiagnosis;
-// Leaves out the diagnosis's fix, a prepare command line, where this
-// build's prepare would not read the file; builds without libsndfile keep
-// it, for the Linux build to run.
-void keepFixThatPrepares(WaveDiagnosis& diagnosis);
+// False where this build's prepare would not read the file, so that a fix
+// naming prepare is left out; builds without libsndfile answer true and
+// keep the fix, for the Linux build to run.
+bool prepareReads(const std::string& path);
 
 class OpenedSource;
 
@@ -123,10 +122,5 @@ Outcome<SourceAudio> readSource(const std::string& path);
 // `frames`), or LOOP_START and LOOP_END, the loop's first and last frame.
 // None without them. Headers only.
 std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames);
-
-// The first loop of an RF64 file's "smpl" chunk, END where the module wraps
-// (the stored last frame + 1); none when it has none. `loopCount`, when
-// given, receives the chunk's loop count. Headers only.
-std::optional<LoopPoints> rf64SamplerLoop(const std::string& path, uint32_t* loopCount = nullptr);
 
 }  // namespace quillotron

@@ -8,21 +8,15 @@
 #include <filesystem>
 #include <new>
 
-#include "tools/common/audio_source.h"
 #include "tools/common/loop_edit.h"
 #include "tools/common/memory_step.h"
 #include "tools/common/path_checks.h"
-#include "wave/wave_file.h"
+#include "tools/common/riff_chunks.h"
 #include "wave/wave_reader.h"
 
 namespace quillotron {
 
 namespace {
-
-constexpr uint32_t fourCc(const char (&id)[5]) {
-    return uint32_t(uint8_t(id[0])) | uint32_t(uint8_t(id[1])) << 8 | uint32_t(uint8_t(id[2])) << 16 |
-           uint32_t(uint8_t(id[3])) << 24;
-}
 
 constexpr uint32_t fmtId = fourCc("fmt ");
 constexpr uint32_t dataId = fourCc("data");
@@ -37,9 +31,6 @@ constexpr std::array<uint8_t, 14> guidTail{0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0
 // Beyond this many chunks the walk gives up: no real file has so many, and
 // a crafted one must not make the diagnosis slow.
 constexpr int maxChunksWalked = 100000;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
 std::string quoteId(uint32_t id) {
     std::string text = "\"";
@@ -61,26 +52,6 @@ std::string hexSize(uint32_t value) {
     std::snprintf(text, sizeof text, "0x%08X", value);
     return text;
 }
-
-// Reads at absolute offsets; a read past the end delivers fewer bytes. The
-// file is opened as the module opens it, so that a file the module plays
-// (one named with MAX_PATH characters or more on Windows, say) is read here
-// too.
-class HeaderSource {
-public:
-    explicit HeaderSource(const std::string& path) : opened(file.open(path.c_str())) {}
-    bool ok() const { return opened; }
-    // 0 when it cannot be learnt.
-    int64_t size() const { return opened ? std::max<int64_t>(file.size(), 0) : 0; }
-    int64_t readAt(int64_t offset, void* buffer, int64_t count) {
-        if (!opened || file.seekTo(offset) < 0) return 0;
-        return std::max<int64_t>(file.read(buffer, count), 0);
-    }
-
-private:
-    WaveFile file;
-    bool opened;
-};
 
 const char* codingName(uint16_t tag) {
     switch (tag) {
@@ -215,7 +186,7 @@ struct Walk {
 // The loop records of a "smpl" chunk whose data starts at `dataOffset`, as
 // many as it declares and its size holds (at most a few hundred: more is no
 // instrument's).
-std::vector<StoredLoop> readLoopRecords(HeaderSource& source, int64_t dataOffset, uint32_t size) {
+std::vector<StoredLoop> readLoopRecords(RiffFile& source, int64_t dataOffset, uint32_t size) {
     std::vector<StoredLoop> records;
     if (size < 36 || static_cast<int32_t>(size) < 0) return records;
     uint8_t fixed[36]{};
@@ -230,7 +201,7 @@ std::vector<StoredLoop> readLoopRecords(HeaderSource& source, int64_t dataOffset
     return records;
 }
 
-Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
+Walk walkChunks(RiffFile& source, int64_t fileBytes) {
     Walk walk;
     bool haveFormat = false;
     bool haveData = false;
@@ -241,19 +212,19 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         walk.code = code;
         walk.reason = std::move(reason);
     };
-    int64_t offset = 12;
-    for (int chunks = 0; chunks < maxChunksWalked; ++chunks) {
+    RiffChunks chunks(source);
+    for (int count = 0; count < maxChunksWalked; ++count) {
         if (haveFormat && haveData && walk.smplRead) end(0);
-        uint8_t header[8];
-        const int64_t got = source.readAt(offset, header, 8);
-        if (got < 8) {
+        const std::optional<RiffChunk> chunk = chunks.next();
+        if (!chunk) {
             if (haveFormat && haveData) end(0);
             else if (!haveFormat) end(4, "no format chunk: the chunk list ends without one");
             else end(4, "no data chunk: the chunk list ends without one");
             break;
         }
-        const uint32_t id = le32(header);
-        const uint32_t size = le32(header + 4);
+        const uint32_t id = chunk->id;
+        const uint32_t size = chunk->sizeField;
+        const int64_t offset = chunk->offset;
         const int32_t signedSize = static_cast<int32_t>(size);
         if (id == dataId) walk.dataPresent = true;
         if (id == fmtId && size >= 16 && signedSize > 0) walk.formatComplete = true;
@@ -284,8 +255,7 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
             // follows it, not headers), the walk cannot go on.
             if (signedSize != 0 || static_cast<int32_t>(id) <= 0 || walk.sizesUnwritten) break;
         }
-        const int64_t dataOffset = offset + 8;
-        const int64_t next = dataOffset + size + (size & 1);
+        const int64_t dataOffset = chunk->dataOffset();
         if (id == smplId && !walk.firstSmpl) {
             uint8_t bytes[52]{};
             source.readAt(dataOffset, bytes, sizeof bytes);
@@ -328,7 +298,7 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
         } else if (id == smplId && !walk.smplRead && !walk.unreachedSmpl) {
             walk.unreachedSmpl = offset;
         }
-        if (next > fileBytes + 8) {  // the rest of the chunk list lies beyond the file
+        if (chunk->end() > fileBytes + 8) {  // the rest of the chunk list lies beyond the file
             if (haveFormat && haveData) end(0);
             else
                 end(4, quoteId(id) + " chunk at byte " + std::to_string(offset) + " claims " + std::to_string(size) +
@@ -336,7 +306,6 @@ Walk walkChunks(HeaderSource& source, int64_t fileBytes) {
                            (haveFormat ? "data" : "format") + " chunk");
             break;
         }
-        offset = next;
     }
     if (!ended) end(haveFormat && haveData ? 0 : 4, "the chunk list is too long to walk");
     return walk;
@@ -556,13 +525,14 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     d.plays = d.readerCode == 0;
     if (d.plays) d.frames = reader.countFrames();
 
-    HeaderSource source(path);
+    RiffFile source(path);
     d.fileBytes = source.size();
     uint8_t head[16]{};
     const int64_t got = source.ok() ? source.readAt(0, head, sizeof head) : 0;
     d.container = containerOf(head, got);
 
     if (d.container != "RIFF WAVE") {
+        d.rulesCode = 2;
         d.reason = d.readerCode == 2 ? containerRefusal(d.container) : readerCodeMeaning(d.readerCode);
         if (d.container != "empty" && d.container != "unknown" && d.container != "RIFF, not WAVE")
             d.fix = prepareCommand(path);
@@ -580,6 +550,7 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     }
 
     const Walk walk = walkChunks(source, d.fileBytes);
+    d.rulesCode = walk.code;
     d.format = walk.format;
     if (walk.dataSize) {
         d.dataClaimed = *walk.dataSize;
@@ -591,7 +562,7 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     if (!d.plays) {
         // The walk's words when it ends the way the module's reader did;
         // otherwise the code's own meaning.
-        d.reason = walk.code == d.readerCode && !walk.reason.empty() ? walk.reason : readerCodeMeaning(d.readerCode);
+        d.reason = d.rulesCode == d.readerCode && !walk.reason.empty() ? walk.reason : readerCodeMeaning(d.readerCode);
         // No fix where there is nothing to write anew: no rate to write a
         // file at, no complete format chunk, or no data chunk at all.
         const bool preparable = d.readerCode != 5 && walk.formatComplete && walk.dataPresent &&

@@ -77,6 +77,10 @@ struct WaveDiagnosis {
     std::optional<std::string> unreadable;
 
     int32_t readerCode = 1;    // openFile's result code
+    // The code the diagnosis's own walk gives, by its mirror of the reader's
+    // rules (walkChunks): its reason holds for the file when this equals
+    // readerCode, which a test holds it to over every file the tests have.
+    int32_t rulesCode = 1;
     bool plays = false;        // readerCode is 0
     std::string container;     // "RIFF WAVE", "RF64", "AIFF", "FLAC", ...
     std::string reason;        // why the module refuses the file; empty when it plays

@@ -301,7 +301,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         worsen(d.unreadable ? exitInputProblem : d.plays ? exitOk : exitFileRefused);
         // libsndfile's view only adds to a file the module cannot play as it is.
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
-        if (!view) keepFixThatPrepares(d);
+        if (!view && !d.fix.empty() && !prepareReads(d.path)) d.fix.clear();
         if (json)
             writeJson(d, view, *json);
         else if (d.unreadable)

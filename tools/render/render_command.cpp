@@ -351,7 +351,7 @@ int runRender(const RenderOptions& request, std::ostream& out, std::ostream& err
     WaveDiagnosis input;
     if (!inputProblem) {
         input = diagnoseWave(request.inputPath);
-        keepFixThatPrepares(input);
+        if (!input.fix.empty() && !prepareReads(input.path)) input.fix.clear();
     }
     Outcome<RenderPlan> plan = buildPlan(request, factsOf(input));
     if (!plan) return reportError(err, "render", plan.error());
