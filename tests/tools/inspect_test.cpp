@@ -200,6 +200,20 @@ wavebytes::Bytes samplerWith(const std::vector<std::array<uint32_t, 4>>& loops) 
     return body;
 }
 
+// A loop that starts past the data (a file trimmed after its loop was set)
+// is one prepare leaves out: inspect's warning says so, and does not promise
+// a loop ended with the data.
+TEST(WaveDiagnosis, ALoopWhollyPastTheDataIsOnePrepareLeavesOut) {
+    wavebytes::PcmWave wave = steadyMono(2000);
+    wave.hasLoop = true;
+    wave.loopStart = 3000;
+    wave.loopEnd = 4000;
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    EXPECT_THAT(diagnoseWave(file.path()).loops.warnings,
+                ::testing::ElementsAre(HasSubstr("lies wholly past the end of the data (2000 frames): every wrap plays "
+                                                 "2001 samples of silence; prepare leaves it out")));
+}
+
 TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
     const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(steadyMono(3000));
     const wavebytes::Bytes samples(whole.begin() + wavebytes::pcmWaveDataStart, whole.end());

@@ -1018,6 +1018,21 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
         wavebytes::writeBytes(inputs.back(), WaveBytes().fmt({}).data(samples).smpl(1, loop.start, loop.end)
                                                  .fitRiffSize().bytes());
     }
+    // A loop too short for a 20 ms blend: a single cycle of 100 frames
+    // stored with its end frame (the module drops it: a step at every wrap).
+    {
+        wavebytes::PcmWave cycle;
+        cycle.channels = 1;
+        cycle.frames = 4410;
+        cycle.sample = [](int32_t f, int32_t) {
+            return static_cast<int32_t>(std::lround(12000 * std::sin(2 * std::numbers::pi * f / 100.0)));
+        };
+        cycle.hasLoop = true;
+        cycle.loopStart = 1000;
+        cycle.loopEnd = 1099;
+        inputs.push_back((folder / "single_cycle.wav").string());
+        wavebytes::writeBytes(inputs.back(), wavebytes::pcmWaveBytes(cycle));
+    }
     wavebytes::Bytes rf64 = wavebytes::readBytes(everyday("python_rf64_loop.wav"));
     ASSERT_EQ(std::string(rf64.begin() + 8080, rf64.begin() + 8084), "smpl");
     using wavebytes::operator+;
@@ -1028,7 +1043,7 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
 
     int fixes = 0, leftOut = 0;
     for (const std::string& input : inputs) {
-        WaveDiagnosis before = diagnoseWave(input);
+        WaveDiagnosis before = diagnoseWave(input, true);  // with the seam, as inspect reads it
         if (!before.fix.empty() && !prepareReads(before.path)) before.fix.clear();  // as inspect does
         if (before.fix.empty()) continue;
         ++fixes;
@@ -1048,6 +1063,7 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
         if (stem.rfind("loop_past", 0) == 0 || stem.rfind("loop_at", 0) == 0 || stem.rfind("rf64_loop", 0) == 0) {
             std::ifstream outFile(folder / "out.txt");
             const std::string out{std::istreambuf_iterator<char>(outFile), std::istreambuf_iterator<char>()};
+            EXPECT_THAT(out, HasSubstr("\nloop note  the source's loop 1, ")) << before.fix;
             EXPECT_THAT(out, HasSubstr("lies wholly past the end of the data")) << before.fix;
             EXPECT_EQ(after.loops.loopCount, 0u) << before.fix;
             ++leftOut;

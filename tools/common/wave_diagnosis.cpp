@@ -368,6 +368,13 @@ void describeLoops(WaveDiagnosis& d, const Walk& walk, const WaveReader* reader)
             loops.warnings.push_back("the loop ends on the file's last frame (" + std::to_string(d.frames - 1) +
                                      "), which the module never outputs: every wrap plays " + silence +
                                      " of silence, a click; prepare adds a guard frame after it");
+        else if (loops.storedStart >= d.frames)
+            // Nothing of such a loop is left to play (a file trimmed after its
+            // loop was set): prepare leaves it out.
+            loops.warnings.push_back("loop " + std::to_string(loops.storedStart) + " … " +
+                                     std::to_string(loops.storedEnd) + " lies wholly past the end of the data (" +
+                                     std::to_string(d.frames) + " frames): every wrap plays " + silence +
+                                     " of silence; prepare leaves it out");
         else
             loops.warnings.push_back("loop end " + std::to_string(loops.storedEnd) + " lies beyond the data (" +
                                      std::to_string(d.frames) + " frames): every wrap plays " + silence +
@@ -598,8 +605,16 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     // blends it.
     if (d.fix.empty() && !l.stored.empty() && l.stored.front().type != 0 && l.readByModule)
         d.fix = prepareCommand(path);
-    if (d.fix.empty() && d.loops.seam && !d.loops.seam->seamless)
-        d.fix = prepareCommand(path, "--snap zero --crossfade 20");
+    if (d.fix.empty() && d.loops.seam && !d.loops.seam->seamless) {
+        // prepare's 20 ms blend needs that many frames within the loop (as
+        // prepare writes it, its stored end included) and before its start;
+        // snapping may move either end, hence the margin. A shorter loop, a
+        // single cycle say, is snapped alone.
+        const int64_t blend = std::llround(0.020 * d.format->sampleRate);
+        const int64_t length = int64_t{l.storedEnd} + 1 - l.storedStart;
+        const bool blendFits = 2 * blend <= length && 2 * blend <= l.storedStart;
+        d.fix = prepareCommand(path, blendFits ? "--snap zero --crossfade 20" : "--snap zero");
+    }
     return d;
 }
 

@@ -686,7 +686,7 @@ void printOne(const Prepared& made, std::ostream& out) {
     row("loop", loopLine(made));
     if (!made.unfolded.empty()) row("unfolded", made.unfolded);
     if (!made.repeated.empty()) row("repeated", made.repeated);
-    for (const std::string& note : made.loopNotes) row("source loop", note);
+    for (const std::string& note : made.loopNotes) row("loop note", note);
     for (size_t i = 0; i < made.otherLoops.size(); ++i) {
         const SourceLoop& l = made.otherLoops[i];
         row(i == 0 ? "others" : "", std::to_string(made.otherNumbers[i]) + ": " + std::to_string(l.points.start) + " … " +
