@@ -26,9 +26,10 @@ public:
 struct Play {
     bool repeat = true;
     bool useFileLoop = true;
+    int sampleRate = 44100;  // the host's: a file at this rate plays a frame a sample
 };
 
-// Output L of `frames` samples of `path` played forward at the file's rate,
+// Output L of `frames` samples of `path` played forward at its own pitch,
 // by default with Repeat on and the file's loop. Empty when the render
 // cannot run.
 inline std::vector<float> playLeft(const std::string& path, int64_t frames, Play play = {}) {
@@ -36,7 +37,7 @@ inline std::vector<float> playLeft(const std::string& path, int64_t frames, Play
     request.inputPath = path;
     request.outputPath = "unused.f32";
     request.modulePath = qxModulePath;
-    request.sampleRate = 44100;
+    request.sampleRate = play.sampleRate;
     request.duration = std::to_string(frames) + "smp";
     for (size_t c = 0; c < choiceSpecs().size(); ++c) {
         const std::string option = choiceSpecs()[c].option;

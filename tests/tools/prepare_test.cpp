@@ -27,6 +27,7 @@
 #include "tools/common/loop_edit.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/common/wave_writer.h"
+#include "tools/inspect/inspect_command.h"
 #include "tools/prepare/prepare_command.h"
 #include "tools/validate/validate_files.h"
 
@@ -42,6 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string everyday(const std::string& name) { return std::string(qxEverydayFiles) + "/" + name; }
 
@@ -668,6 +670,89 @@ TEST(Prepare, FlacLoopTagsAreTheSourcesLoop) {
             EXPECT_THAT(run.out, HasSubstr("the FLAC file's loop tags"));
         }
     }
+}
+
+// Ogg files tagged by oggenc and opusenc: inspect's fix, prepare's summary
+// and the module's play agree on the tagged loop (libsndfile returns none of
+// these tags: they are read from the comment packet).
+TEST(Prepare, OggLoopTagsAreTheLoopInspectPromisesAndTheModulePlays) {
+    const struct {
+        const char* file;
+        const char* container;
+        int rate;
+        int64_t start, end;  // where the module wraps
+    } cases[] = {{"oggenc_loop_tags.ogg", "Ogg Vorbis", 44100, 1000, 3000},
+                 {"opusenc_loop_tags.opus", "Ogg Opus", 48000, 1200, 3600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string source = everyday(c.file);
+        const std::string s = std::to_string(c.start), last = std::to_string(c.end - 1);
+        std::ostringstream said, err;
+        runInspect({{source}, false}, said, err);
+        EXPECT_THAT(said.str(), HasSubstr("prepare keeps it as " + s + ":" + std::to_string(c.end) +
+                                          ": this module then repeats " + s + " … " + last));
+        const std::string out = scratch(std::string(c.file) + ".wav");
+        const PrepareRun run = prepare({source, out}, {});
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        EXPECT_THAT(run.out, HasSubstr(s + ":" + std::to_string(c.end) + " (the " + c.container +
+                                       " file's loop tags): the module repeats " + s + " … " + last));
+        const int64_t length = c.end - c.start;
+        testplay::Play play;
+        play.sampleRate = c.rate;
+        const std::vector<float> left = testplay::playLeft(out, c.end + 2 * length, play);
+        ASSERT_EQ(left.size(), static_cast<size_t>(c.end + 2 * length));
+        // Every pass after the first repeats the loop's frames (away from
+        // the wrap, where the seam gain moves); the sweep never repeats
+        // itself elsewhere.
+        for (int64_t k = length / 4; k < 2 * length; ++k)
+            if (k % length >= length / 4 && k % length < 3 * length / 4) {
+                ASSERT_EQ(left[static_cast<size_t>(c.end + k)], left[static_cast<size_t>(c.start + k % length)]) << k;
+            }
+        EXPECT_NE(left[static_cast<size_t>(c.start)], left[static_cast<size_t>(c.start + length / 2)]);
+    }
+}
+
+// Standard input as "-": read from a copy that is gone afterwards, named
+// "standard input", the same file written as from the named input.
+TEST(Prepare, StandardInputIsReadAsTheNamedFileWould) {
+    const fs::path folder = scratch("stdin_folder");
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string source = everyday("oggenc_loop_tags.ogg");
+    const std::string named = (folder / "named.wav").string(), piped = (folder / "piped.wav").string();
+    ASSERT_EQ(prepare({source, named}).code, exitOk);
+    ASSERT_NE(std::freopen(source.c_str(), "rb", stdin), nullptr);
+    const PrepareRun run = prepare({"-", piped});
+    ASSERT_EQ(run.code, exitOk) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("source     standard input: OGG"));
+    EXPECT_THAT(run.out, HasSubstr("1000:3000 (the Ogg Vorbis file's loop tags)"));
+    EXPECT_EQ(wavebytes::readBytes(piped), wavebytes::readBytes(named));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);  // no copy left
+
+    // A file libsndfile cannot read is named as standard input.
+    ASSERT_NE(std::freopen(everyday("ffmpeg_g726.wav").c_str(), "rb", stdin), nullptr);
+    const PrepareRun unread = prepare({"-", (folder / "g726.wav").string()});
+    EXPECT_EQ(unread.code, exitInputProblem);
+    EXPECT_THAT(unread.err, HasSubstr("cannot read standard input: "));
+    EXPECT_THAT(unread.err, Not(HasSubstr(folder.string())));
+
+    ASSERT_NE(std::freopen(source.c_str(), "rb", stdin), nullptr);
+    std::ostringstream said, err;
+    EXPECT_EQ(runInspect({{"-"}, false}, said, err), exitFileRefused);
+    EXPECT_THAT(said.str(), HasSubstr("standard input: refused (reader code 2): Ogg file"));
+    EXPECT_THAT(said.str(), HasSubstr("fix        quillotron prepare - OUT.wav\n"));
+    EXPECT_THAT(said.str(), HasSubstr("prepare keeps it as 1000:3000"));
+
+    // No name to derive an output from, and one standard input.
+    PrepareOptions toFolder;
+    toFolder.outputFolder = folder.string();
+    EXPECT_THAT(prepare({"-"}, toFolder).err, HasSubstr("-: standard input has no name to write in " + folder.string() +
+                                                         " under: give it one, quillotron prepare - OUT.wav, without -o"));
+    EXPECT_THAT(prepare({"-", "-"}, toFolder).err, HasSubstr("standard input has no name"));
+    std::ostringstream none, twice;
+    EXPECT_EQ(runInspect({{"-", "-"}, false}, none, twice), exitUsage);
+    EXPECT_THAT(twice.str(), HasSubstr("- is given twice: standard input is read once"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 2);
 }
 
 TEST(Prepare, JsonSaysWhatWasWrittenAndWhyNot) {

@@ -16,6 +16,7 @@
 
 #include "tools/common/path_checks.h"
 #include "tools/common/riff_chunks.h"
+#include "tools/common/vorbis_comments.h"
 
 namespace quillotron {
 
@@ -344,53 +345,9 @@ LoopMode loopModeOf(int mode) {
 
 }  // namespace
 
-namespace {
-
-// The Vorbis comments of a FLAC file, keys in capitals.
-std::map<std::string, std::string> flacTags(const std::string& path) {
-    std::map<std::string, std::string> tags;
-    std::ifstream in(path, std::ios::binary);
-    uint8_t magic[4];
-    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "fLaC", 4) != 0) return tags;
-    for (int blocks = 0; blocks < 128; ++blocks) {
-        uint8_t header[4];
-        if (!in.read(reinterpret_cast<char*>(header), 4)) return tags;
-        const uint32_t length = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
-        if ((header[0] & 0x7F) == 4) {  // VORBIS_COMMENT, little-endian inside
-            std::vector<uint8_t> block(length);
-            if (!in.read(reinterpret_cast<char*>(block.data()), length)) return tags;
-            size_t at = 0;
-            auto next32 = [&](uint32_t& value) {
-                if (at + 4 > block.size()) return false;
-                value = le32(block.data() + at);
-                at += 4;
-                return true;
-            };
-            uint32_t vendor = 0, count = 0;
-            if (!next32(vendor) || (at += vendor) > block.size() || !next32(count)) return tags;
-            for (uint32_t i = 0; i < count; ++i) {
-                uint32_t size = 0;
-                if (!next32(size) || at + size > block.size()) return tags;
-                const std::string comment(reinterpret_cast<const char*>(block.data() + at), size);
-                at += size;
-                if (const size_t equals = comment.find('='); equals != std::string::npos) {
-                    std::string key = comment.substr(0, equals);
-                    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                    tags[key] = comment.substr(equals + 1);
-                }
-            }
-            return tags;
-        }
-        in.seekg(length, std::ios::cur);
-        if ((header[0] & 0x80) != 0) return tags;  // the last block
-    }
-    return tags;
-}
-
-}  // namespace
-
-std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames) {
-    const std::map<std::string, std::string> tags = flacTags(path);
+std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames, std::string* container) {
+    const VorbisComments comments = vorbisComments(path);
+    const std::map<std::string, std::string>& tags = comments.tags;
     auto number = [&](const char* key) -> std::optional<int64_t> {
         const auto at = tags.find(key);
         if (at == tags.end() || at->second.empty() || at->second.size() > 12 ||
@@ -405,6 +362,7 @@ std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames) {
     } else if (const auto begin = number("LOOP_START")) {
         if (const auto end = number("LOOP_END")) loop = LoopPoints{*begin, *end + 1};  // LOOP_END: its last frame
     }
+    if (loop && container) *container = comments.container;
     return loop;
 }
 
@@ -517,9 +475,9 @@ Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& pat
         if (!source.loops.empty()) source.loop = source.loops.front().points;
         source.loopOrigin = "the source's instrument loop";
         if (instrument.basenote > 0) source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
-    } else if (std::optional<LoopPoints> tagged = taggedLoop(path, toTheEnd)) {
+    } else if (std::string container; std::optional<LoopPoints> tagged = taggedLoop(path, toTheEnd, &container)) {
         source.loop = tagged;
-        source.loopOrigin = "the FLAC file's loop tags";
+        source.loopOrigin = "the " + container + " file's loop tags";
     } else {
         source.loopOrigin = "none in the source (libsndfile returns no loop for it)";
     }

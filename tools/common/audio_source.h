@@ -117,10 +117,12 @@ private:
 // when the path or its format cannot be read.
 Outcome<SourceAudio> readSource(const std::string& path);
 
-// The loop a FLAC file's Vorbis comments give, END where the module wraps:
-// LOOPSTART and LOOPLENGTH (a start alone loops to the end of the
-// `frames`), or LOOP_START and LOOP_END, the loop's first and last frame.
-// None without them. Headers only.
-std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames);
+// The loop a FLAC, Ogg Vorbis or Ogg Opus file's Vorbis comments give, END
+// where the module wraps: LOOPSTART and LOOPLENGTH (a start alone loops to
+// the end of the `frames`), or LOOP_START and LOOP_END, the loop's first
+// and last frame, in the frames libsndfile decodes. None without them.
+// `container`, when given, receives the file's kind ("Ogg Vorbis").
+// Headers only.
+std::optional<LoopPoints> taggedLoop(const std::string& path, int64_t frames, std::string* container = nullptr);
 
 }  // namespace quillotron

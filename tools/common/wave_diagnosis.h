@@ -55,6 +55,7 @@ struct DiagnosedLoops {
     bool samplerChunk = false;      // the file holds a "smpl" chunk
     bool readByModule = false;      // the module's walk reaches it (files it plays)
     uint32_t loopCount = 0;         // loops the chunk declares
+    bool tagged = false;            // a FLAC or Ogg file's loop tags give the loop (count 1, end its last frame)
     int32_t storedStart = 0;        // the first loop's start as stored
     int32_t storedEnd = 0;          // ... and its end as stored
     std::vector<StoredLoop> stored; // every loop record the chunk holds

@@ -3,7 +3,9 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -20,9 +22,12 @@
 #include "tools/common/file_arguments.h"
 #include "tools/common/json_writer.h"
 #include "tools/common/module_loader.h"
+#include "tools/common/standard_input.h"
 #include "tools/common/wave_diagnosis.h"
 
 namespace quillotron {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -82,8 +87,11 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
     if ((plays && !loops.readByModule) || loops.loopCount == 0 || loops.storedEnd <= 0) return lines;
     const int64_t start = loops.storedStart;
     const int64_t end = loops.storedEnd;
-    lines.push_back(std::to_string(loops.loopCount) + (loops.loopCount == 1 ? " loop" : " loops") +
-                    "; the first stored as start " + std::to_string(start) + ", end " + std::to_string(end));
+    if (loops.tagged)
+        lines.push_back("tagged: start " + std::to_string(start) + ", last frame " + std::to_string(end));
+    else
+        lines.push_back(std::to_string(loops.loopCount) + (loops.loopCount == 1 ? " loop" : " loops") +
+                        "; the first stored as start " + std::to_string(start) + ", end " + std::to_string(end));
     if (!plays) {
         if (prepareFix && start <= end)
             lines.push_back("prepare keeps it as " + std::to_string(start) + ":" + std::to_string(end + 1) +
@@ -156,7 +164,7 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
     if (d.dataClaimed && d.dataHeld && *d.dataClaimed != *d.dataHeld)
         row("data", std::to_string(*d.dataClaimed) + " bytes claimed, " + std::to_string(*d.dataHeld) + " held");
     for (const std::string& line : d.warnings) row("warning", line);
-    if (d.plays || d.loops.samplerChunk) {
+    if (d.plays || d.loops.samplerChunk || d.loops.tagged) {
         const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
         if (const std::optional<SeamReport>& seam = d.loops.seam) {
@@ -261,6 +269,29 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
     json.endObject();
 }
 
+// A FLAC or Ogg file's loop tags, which prepare keeps as its loop, in the
+// diagnosis's terms (the end its last frame); a start alone runs to the
+// `frames` libsndfile decodes.
+void addTaggedLoop(WaveDiagnosis& d, const std::string& path, int64_t frames) {
+    if (d.plays || (d.container != "FLAC" && d.container != "Ogg")) return;
+    const std::optional<LoopPoints> loop = taggedLoop(path, frames);
+    if (!loop || loop->start < 0 || loop->end <= loop->start || loop->end > INT32_MAX) return;
+    d.loops.storedStart = static_cast<int32_t>(loop->start);
+    d.loops.storedEnd = static_cast<int32_t>(loop->end - 1);
+    d.loops.loopCount = 1;
+    d.loops.tagged = true;
+}
+
+// The diagnosis of standard input's copy in standard input's terms: named
+// so, and its fix reads "-" again, into an output the user names.
+void nameAsStandardInput(WaveDiagnosis& d, const SpooledInput& spooled) {
+    d.path = standardInputName;
+    if (d.unreadable) d.unreadable = spooled.named(*d.unreadable);
+    d.reason = spooled.named(d.reason);
+    const std::string spooledFix = prepareCommand(spooled.path());
+    if (d.fix.rfind(spooledFix, 0) == 0) d.fix = "quillotron prepare - OUT.wav" + d.fix.substr(spooledFix.size());
+}
+
 }  // namespace
 
 int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& err) {
@@ -270,6 +301,10 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         err << errorLine("inspect", files.error());
         return files.error().exitCode;
     }
+    if (std::count_if(files.value().begin(), files.value().end(), isStandardInput) > 1) {
+        err << errorLine("inspect", badOption("- is given twice: standard input is read once"));
+        return exitUsage;
+    }
     int code = exitOk;
     auto worsen = [&code](int c) { code = std::max(code, c); };
     std::optional<JsonWriter> json;
@@ -277,10 +312,23 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         json.emplace(out);
         json->beginArray();
     }
-    for (const std::string& path : files.value()) {
+    for (const std::string& given : files.value()) {
+        // Standard input is read from a copy in the temporary folder.
+        std::unique_ptr<SpooledInput> spooled;
+        if (isStandardInput(given)) {
+            std::error_code error;
+            Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(fs::temp_directory_path(error).string());
+            if (!got) {
+                err << errorLine("inspect", got.error());
+                worsen(got.error().exitCode);
+                continue;
+            }
+            spooled = std::move(*got);
+        }
+        const std::string& path = spooled ? spooled->path() : given;
         // The host hands the module ANSI paths: a path outside the code page
         // never reaches it, whatever the file holds.
-        if (const std::optional<std::string> problem = ansiCodePageProblem(path)) {
+        if (const std::optional<std::string> problem = spooled ? std::nullopt : ansiCodePageProblem(path)) {
             worsen(exitFileRefused);
             const std::string reason = "the host cannot hand it to the module: " + *problem +
                                        ", and the host passes the module an ANSI path";
@@ -302,6 +350,8 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         // libsndfile's view only adds to a file the module cannot play as it is.
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
         if (!view && !d.fix.empty() && !prepareReads(d.path)) d.fix.clear();
+        if (view) addTaggedLoop(d, path, view->frames);
+        if (spooled) nameAsStandardInput(d, *spooled);
         if (json)
             writeJson(d, view, *json);
         else if (d.unreadable)
@@ -319,7 +369,7 @@ void addInspectCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<InspectOptions>();
     inspect->add_option("files", options->files,
                         "The files to inspect; a folder stands for its audio files, and on Windows *.wav for the "
-                        "files it matches")
+                        "files it matches; - is standard input")
         ->required();
     inspect->add_flag("--json", options->json, "Print the reports as a JSON array (bytes of names that are not UTF-8 become U+FFFD)");
     inspect->footer(

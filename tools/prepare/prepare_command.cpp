@@ -26,6 +26,7 @@
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
 #include "tools/common/progress_bar.h"
+#include "tools/common/standard_input.h"
 #include "tools/common/text_table.h"
 #include "tools/common/value_syntax.h"
 #include "tools/common/wave_writer.h"
@@ -205,9 +206,15 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
         outputs = {options.paths[1]};
     } else {
         inputs = options.paths;
-        for (const std::string& input : inputs)
+        for (const std::string& input : inputs) {
+            if (isStandardInput(input))
+                return badOption("-: standard input has no name to write in " + options.outputFolder +
+                                 " under: give it one, quillotron prepare - OUT.wav, without -o");
             outputs.push_back((fs::path(options.outputFolder) / fs::path(input).stem()).string() + ".wav");
+        }
     }
+    if (std::count_if(inputs.begin(), inputs.end(), isStandardInput) > 1)
+        return badOption("- is given twice: standard input is read once");
     if (options.asciiNames)
         for (std::string& output : outputs) output = withAsciiFileName(output);
     std::map<std::string, std::string> claimed;
@@ -232,7 +239,8 @@ Status checkPaths(const PrepareOptions& options, const std::vector<std::string>&
             return cannotWrite(options.outputFolder, fs::exists(options.outputFolder, error) ? "not a folder" : "no such folder");
     }
     for (const std::string& input : inputs)
-        if (Status status = checkInputFile(input); !status) return status;
+        if (!isStandardInput(input))
+            if (Status status = checkInputFile(input); !status) return status;
     for (const std::string& output : outputs) {
         if (Status status = checkOutputFile(output, options.force); !status) return status;
         if (Status status = probeWritable(output); !status) return status;
@@ -846,6 +854,18 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
     Outcome<std::vector<std::string>> outputs = planOutputs(options, inputs);
     if (!outputs) return fail(outputs.error());
     if (Status status = checkPaths(options, inputs, *outputs); !status) return fail(status.error());
+    // "-" is read once, into a file beside its output, and named "standard
+    // input" from here on.
+    std::vector<std::string> readPaths = inputs;
+    std::unique_ptr<SpooledInput> spooled;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (!isStandardInput(inputs[i])) continue;
+        Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(fs::path((*outputs)[i]).parent_path().string());
+        if (!got) return fail(got.error());
+        spooled = std::move(*got);
+        readPaths[i] = spooled->path();
+        inputs[i] = standardInputName;
+    }
 
     int code = exitOk;
     std::vector<Prepared> made;
@@ -854,7 +874,11 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
     ProgressBar progress(options.terminal && inputs.size() > 1, static_cast<int64_t>(inputs.size()), "files");
     for (size_t i = 0; i < inputs.size(); ++i) {
         progress.update(static_cast<int64_t>(i));
-        Outcome<Prepared> one = prepareOne(options, *choice, inputs[i], (*outputs)[i]);
+        Outcome<Prepared> one = prepareOne(options, *choice, readPaths[i], (*outputs)[i]);
+        if (spooled && readPaths[i] == spooled->path()) {
+            if (one) one->input = standardInputName;
+            else one = ToolError{one.error().exitCode, spooled->named(one.error().message)};
+        }
         if (!one) {
             progress.finish();
             fail(one.error());
@@ -889,7 +913,7 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
     auto options = std::make_shared<PrepareOptions>();
     prepare->add_option("paths", options->paths,
                         "IN OUT, or IN... with -o DIR; a folder IN stands for its audio files, and on Windows *.wav "
-                        "for the files it matches")
+                        "for the files it matches; - is standard input (- OUT.wav: it names no output in DIR)")
         ->required();
     prepare->add_option("-o,--output-folder", options->outputFolder, "Write each IN as DIR/NAME.wav");
     prepare->add_option("--bits", options->bits,

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Writes the everyday files of this folder with the tools users have: sox,
-# ffmpeg, libsndfile (through make_sndfile_files.c) and Python. Run it here:
+# ffmpeg, oggenc, opusenc, libsndfile (through make_sndfile_files.c) and Python. Run it here:
 #   sh make_everyday_files.sh
 # Each file is short (10 ms of tone; 50 ms for the lossy ones, whose coders
 # need a few frames), so that the folder stays small.
@@ -24,5 +24,10 @@ ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.01" 
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libvorbis -y ffmpeg_vorbis.ogg
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libopus -y ffmpeg_opus.opus
 ffmpeg -v error -f lavfi -i "sine=frequency=440:sample_rate=44100:duration=0.05" -c:a libmp3lame -y ffmpeg_mp3.mp3
+# Loop tags in Vorbis comments, as game and sampler tools write them.
+sox -n -r 44100 -b 16 -c 1 /tmp/sweep44.wav synth 0.1 sine 300-3000 gain -3
+oggenc -Q -q 3 -c LOOPSTART=1000 -c LOOPLENGTH=2000 -o oggenc_loop_tags.ogg /tmp/sweep44.wav
+sox -n -r 48000 -b 16 -c 1 /tmp/sweep48.wav synth 0.1 sine 300-3000 gain -3
+opusenc --quiet --comment LOOP_START=1200 --comment LOOP_END=3599 /tmp/sweep48.wav opusenc_loop_tags.opus
 cc make_sndfile_files.c -lsndfile -o /tmp/make_sndfile_files && /tmp/make_sndfile_files
 python3 make_python_files.py
