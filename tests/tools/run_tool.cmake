@@ -3,6 +3,7 @@
 #   [-DEXPECT_CODE=<n>]              the exit code (default 0)
 #   [-DEXPECT_OUT=<regex>|<regex>]   each must match stdout
 #   [-DEXPECT_ERR=<regex>|<regex>]   each must match stderr
+#   [-DINPUT_FILE=<file>]            the run's standard input (a pipe from the file)
 #   [-DREMOVE=<path>|<path>]         files removed before the run (outputs of the last one)
 #   [-DABSENT=<path>|<path>]         files that must not exist afterwards (removed first)
 #   [-DPRESENT=<path>|<path>]        files that must exist afterwards
@@ -27,7 +28,11 @@ foreach(path ${REMOVE} ${ABSENT})
   file(REMOVE "${path}")
 endforeach()
 
-execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS}
+set(input_option "")
+if(DEFINED INPUT_FILE)
+  set(input_option INPUT_FILE "${INPUT_FILE}")
+endif()
+execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGS} ${input_option}
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 message("exit code ${code}\n--- stdout\n${out}--- stderr\n${err}---")
 
