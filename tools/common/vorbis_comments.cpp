@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <vector>
 
@@ -16,22 +15,35 @@ namespace {
 // FLAC keeps in blocks of its own): a malformed length stops the read.
 constexpr size_t largestCommentPacket = 16u << 20;
 
-bool readExactly(std::ifstream& in, uint8_t* into, size_t count) {
-    return static_cast<bool>(in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count)));
-}
+// The file read in order from a position, through the module's file layer
+// (the file the module would open is the one read).
+class Cursor {
+public:
+    explicit Cursor(RiffFile& file) : file(file) {}
+    bool read(uint8_t* into, size_t count) {
+        if (file.readAt(at, into, static_cast<int64_t>(count)) != static_cast<int64_t>(count)) return false;
+        at += static_cast<int64_t>(count);
+        return true;
+    }
+    void skip(size_t count) { at += static_cast<int64_t>(count); }
 
-std::map<std::string, std::string> flacComments(std::ifstream& in) {
+private:
+    RiffFile& file;
+    int64_t at = 0;
+};
+
+std::map<std::string, std::string> flacComments(Cursor& in) {
     for (int blocks = 0; blocks < 128; ++blocks) {
         uint8_t header[4];
-        if (!readExactly(in, header, 4)) return {};
+        if (!in.read(header, 4)) return {};
         const uint32_t length = uint32_t(header[1]) << 16 | uint32_t(header[2]) << 8 | header[3];
         if ((header[0] & 0x7F) == 4) {  // VORBIS_COMMENT
             std::vector<uint8_t> block(length);
-            if (!readExactly(in, block.data(), length)) return {};
+            if (!in.read(block.data(), length)) return {};
             return parseCommentList(block.data(), block.size());
         }
         if ((header[0] & 0x80) != 0) return {};  // the last block
-        in.seekg(length, std::ios::cur);
+        in.skip(length);
     }
     return {};
 }
@@ -39,25 +51,25 @@ std::map<std::string, std::string> flacComments(std::ifstream& in) {
 // The first two packets of the Ogg stream whose first page starts the file,
 // or fewer when the file ends or breaks off sooner. Pages of other streams
 // (a multiplexed file) are passed over.
-std::vector<std::vector<uint8_t>> firstOggPackets(std::ifstream& in) {
+std::vector<std::vector<uint8_t>> firstOggPackets(Cursor& in) {
     std::vector<std::vector<uint8_t>> packets(1);
     std::optional<uint32_t> serial;
     for (int pages = 0; pages < 256; ++pages) {
         uint8_t header[27];
-        if (!readExactly(in, header, sizeof header) || std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) break;
+        if (!in.read(header, sizeof header) || std::memcmp(header, "OggS", 4) != 0 || header[4] != 0) break;
         const uint32_t pageSerial = le32(header + 14);
         const uint8_t segments = header[26];
         uint8_t table[255];
-        if (!readExactly(in, table, segments)) break;
+        if (!in.read(table, segments)) break;
         size_t body = 0;
         for (uint8_t i = 0; i < segments; ++i) body += table[i];
         if (!serial) serial = pageSerial;
         if (pageSerial != *serial) {
-            in.seekg(static_cast<std::streamoff>(body), std::ios::cur);
+            in.skip(body);
             continue;
         }
         std::vector<uint8_t> data(body);
-        if (!readExactly(in, data.data(), body)) break;
+        if (!in.read(data.data(), body)) break;
         size_t at = 0;
         for (uint8_t i = 0; i < segments; ++i) {
             std::vector<uint8_t>& packet = packets.back();
@@ -106,17 +118,18 @@ std::map<std::string, std::string> parseCommentList(const uint8_t* bytes, size_t
 
 VorbisComments vorbisComments(const std::string& path) {
     VorbisComments found;
-    std::ifstream in(path, std::ios::binary);
+    RiffFile file(path);
+    Cursor in(file);
     uint8_t magic[4];
-    if (!readExactly(in, magic, 4)) return found;
+    if (!file.ok() || !in.read(magic, 4)) return found;
     if (std::memcmp(magic, "fLaC", 4) == 0) {
         found.container = "FLAC";
         found.tags = flacComments(in);
         return found;
     }
     if (std::memcmp(magic, "OggS", 4) != 0) return found;
-    in.seekg(0);
-    const std::vector<std::vector<uint8_t>> packets = firstOggPackets(in);
+    Cursor fromStart(file);
+    const std::vector<std::vector<uint8_t>> packets = firstOggPackets(fromStart);
     auto opens = [](const std::vector<uint8_t>& packet, const char* magic, size_t length) {
         return packet.size() >= length && std::memcmp(packet.data(), magic, length) == 0;
     };

@@ -213,8 +213,6 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
             outputs.push_back((fs::path(options.outputFolder) / fs::path(input).stem()).string() + ".wav");
         }
     }
-    if (std::count_if(inputs.begin(), inputs.end(), isStandardInput) > 1)
-        return badOption("- is given twice: standard input is read once");
     if (options.asciiNames)
         for (std::string& output : outputs) output = withAsciiFileName(output);
     std::map<std::string, std::string> claimed;
