@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include "tools/common/exit_code.h"
 #include "tools/common/loop_edit.h"
 #include "tools/common/wave_diagnosis.h"
+#include "tools/common/vorbis_comments.h"
 #include "tools/common/wave_writer.h"
 #include "tools/inspect/inspect_command.h"
 #include "tools/prepare/prepare_command.h"
@@ -710,6 +712,39 @@ TEST(Prepare, OggLoopTagsAreTheLoopInspectPromisesAndTheModulePlays) {
             }
         EXPECT_NE(left[static_cast<size_t>(c.start)], left[static_cast<size_t>(c.start + length / 2)]);
     }
+}
+
+// The comment packet's reader on every cut of a tagged Ogg file and on
+// lengths that lie: the whole file gives the tags, a cut or a lie gives
+// what was read whole, or nothing; nothing is read past what is there.
+TEST(VorbisComments, CutAndLyingFilesGiveWhatTheyHoldWhole) {
+    const std::vector<uint8_t> whole = wavebytes::readBytes(everyday("oggenc_loop_tags.ogg"));
+    const std::string cut = scratch("cut.ogg");
+    size_t tagged = 0;
+    for (size_t size = 0; size <= whole.size(); size += size < 400 ? 1 : 97) {
+        ASSERT_TRUE(wavebytes::writeBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + size)));
+        const VorbisComments found = vorbisComments(cut);
+        if (found.tags.count("LOOPSTART") != 0) {
+            ++tagged;
+            EXPECT_EQ(found.tags.at("LOOPSTART"), "1000");
+        }
+    }
+    EXPECT_GT(tagged, 100u);  // from the comment packet's end on, within the second page
+    EXPECT_EQ(vorbisComments(everyday("oggenc_loop_tags.ogg")).tags.at("LOOPLENGTH"), "2000");
+    EXPECT_EQ(vorbisComments(everyday("opusenc_loop_tags.opus")).container, "Ogg Opus");
+
+    // A list whose vendor, count or entry lengths claim more than it holds.
+    const std::vector<uint8_t> entry = words({6});
+    std::vector<uint8_t> list = words({0, 2});
+    list.insert(list.end(), entry.begin(), entry.end());
+    for (char c : std::string("A=1234")) list.push_back(static_cast<uint8_t>(c));
+    const std::vector<uint8_t> lying = words({0xFFFFFFF0u});
+    list.insert(list.end(), lying.begin(), lying.end());
+    list.push_back('B');
+    EXPECT_EQ(parseCommentList(list.data(), list.size()), (std::map<std::string, std::string>{{"A", "1234"}}));
+    std::vector<uint8_t> vendor = words({0xFFFFFFFFu, 1});
+    EXPECT_TRUE(parseCommentList(vendor.data(), vendor.size()).empty());
+    EXPECT_TRUE(parseCommentList(list.data(), 3).empty());
 }
 
 // Standard input as "-": read from a copy that is gone afterwards, named

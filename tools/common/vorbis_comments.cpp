@@ -25,6 +25,12 @@ public:
         at += static_cast<int64_t>(count);
         return true;
     }
+    // As many as there are, up to `count`.
+    size_t readSome(uint8_t* into, size_t count) {
+        const int64_t got = file.readAt(at, into, static_cast<int64_t>(count));
+        at += got;
+        return static_cast<size_t>(got);
+    }
     void skip(size_t count) { at += static_cast<int64_t>(count); }
 
 private:
@@ -68,10 +74,11 @@ std::vector<std::vector<uint8_t>> firstOggPackets(Cursor& in) {
             in.skip(body);
             continue;
         }
+        // A page cut short still gives the packets it holds whole.
         std::vector<uint8_t> data(body);
-        if (!in.read(data.data(), body)) break;
+        const size_t got = in.readSome(data.data(), body);
         size_t at = 0;
-        for (uint8_t i = 0; i < segments; ++i) {
+        for (uint8_t i = 0; i < segments && at + table[i] <= got; ++i) {
             std::vector<uint8_t>& packet = packets.back();
             if (packet.size() + table[i] > largestCommentPacket) return {};
             packet.insert(packet.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
@@ -82,6 +89,7 @@ std::vector<std::vector<uint8_t>> firstOggPackets(Cursor& in) {
                 packets.emplace_back();
             }
         }
+        if (got < body) break;
     }
     packets.pop_back();  // the packet still open is incomplete
     return packets;
