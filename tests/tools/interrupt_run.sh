@@ -4,7 +4,9 @@
 # empties FOLDER, runs COMMAND, waits until a name in
 # FOLDER matches the shell PATTERN (the run is under way), sends SIGINT
 # (under wine that is the console's Ctrl+C), and checks that the run ends
-# with exit status 130 and that FOLDER is empty afterwards.
+# with exit status 130 and that FOLDER is empty afterwards. With
+# INTERRUPT_STDIN=pipe the run's standard input is a pipe that stays open and
+# empty, so that a run reading it waits there.
 set -u
 folder=$1
 pattern=$2
@@ -14,7 +16,16 @@ mkdir -p "$folder"
 # A shell without job control starts background commands with SIGINT
 # ignored, and the tool keeps a signal ignored that it was started with:
 # env gives it the default back.
-env --default-signal=INT "$@" >"$folder.out" 2>&1 &
+writer=""
+if [ "${INTERRUPT_STDIN:-}" = pipe ]; then
+    rm -f "$folder.fifo"
+    mkfifo "$folder.fifo"
+    sleep 60 >"$folder.fifo" &
+    writer=$!
+    env --default-signal=INT "$@" <"$folder.fifo" >"$folder.out" 2>&1 &
+else
+    env --default-signal=INT "$@" >"$folder.out" 2>&1 &
+fi
 run=$!
 
 started=no
@@ -31,6 +42,7 @@ done
 if [ $started = no ]; then
     kill -KILL $run 2>/dev/null
     wait $run
+    [ -n "$writer" ] && kill $writer 2>/dev/null && rm -f "$folder.fifo"
     echo "nothing matching $pattern appeared in $folder; the run said:"
     cat "$folder.out"
     exit 1
@@ -40,6 +52,10 @@ sleep 0.5
 kill -INT $run
 wait $run
 status=$?
+if [ -n "$writer" ]; then
+    kill $writer 2>/dev/null
+    rm -f "$folder.fifo"
+fi
 left=$(ls -A "$folder")
 echo "exit status $status; the run said:"
 cat "$folder.out"
