@@ -44,6 +44,13 @@ struct FuzzSetup {
         std::filesystem::create_directories(spareDir);
         wavePath = base + ".wav";
     }
+    // libFuzzer ends a bounded run with exit(), which runs this: the
+    // temporary folder keeps nothing of the run.
+    ~FuzzSetup() {
+        std::error_code error;
+        std::filesystem::remove_all(spareDir, error);
+        std::filesystem::remove(wavePath, error);
+    }
 };
 
 FuzzSetup& setup() {

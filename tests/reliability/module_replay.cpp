@@ -39,5 +39,7 @@ int main(int argc, char** argv) {
                     static_cast<long long>(outcome.samplesChecked));
         broken += outcome.held ? 0 : 1;
     }
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
     return broken == 0 ? 0 : 1;
 }

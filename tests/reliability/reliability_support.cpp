@@ -20,18 +20,37 @@ const hostsim::ModuleLibrary& moduleLibrary() {
     return *library;
 }
 
-const std::string& testFolder() {
-    static const std::string folder = [] {
+namespace {
+
+// The process's folder of test files in the temporary folder, removed with
+// everything in it when the process ends.
+class TestFolder {
+public:
+    TestFolder() {
         std::error_code error;
         std::filesystem::path base = std::filesystem::temp_directory_path(error);
         if (error) base = ".";
         const auto stamp = std::to_string(std::rand()) + "_" +
                            std::to_string(std::filesystem::file_time_type::clock::now().time_since_epoch().count());
-        std::filesystem::path path = base / ("qx_reliability_" + stamp);
+        const std::filesystem::path path = base / ("qx_reliability_" + stamp);
         std::filesystem::create_directories(path, error);
-        return path.generic_string();
-    }();
-    return folder;
+        folder = path.generic_string();
+    }
+    ~TestFolder() {
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    std::string folder;
+};
+
+}  // namespace
+
+const std::string& testFolder() {
+    static const TestFolder folder;
+    return folder.folder;
 }
 
 std::string testFile(const std::string& name) { return testFolder() + "/" + name; }
