@@ -108,8 +108,9 @@ inline HostFloatState readHostWords() {
 // environment needs no keeping: the calling convention has the x87 stack
 // empty at every call, so the tag word is the same before and after a
 // call, and the last instruction's pointers are the operating system's to
-// keep or drop. Storing the whole environment (fnstenv and fldenv) costs
-// about 50 ns here, the status word (fnstsw) a few.
+// keep or drop. Storing and loading the whole environment (fnstenv and
+// fldenv) costs many times what the status word (fnstsw) does: the figures
+// are in bench/NOTES.md.
 inline void keepX87StatusWord([[maybe_unused]] HostFloatState& state) {
 #if defined(__i386__)
     if (state.x87Kept != HostFloatState::X87Kept::controlWord) return;

@@ -116,8 +116,8 @@ public:
     }
     // The host's state is loaded before the lent pointer is cleared: with
     // that store just ahead of the loads of the control words, the engines'
-    // blocks of 16 took twice as long in some placements of the code and
-    // the stack (7.9 against 3.6 ns per sample in one-shot, i686).
+    // blocks of 16 were much slower in some placements of the code and the
+    // stack (bench/NOTES.md has the figures).
     ~ModuleWorkScope() {
         loadHostFloatState(host);
         if (owner != nullptr) owner->hostFloat = nullptr;

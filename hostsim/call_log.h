@@ -1,7 +1,7 @@
 // CallLog: every host callback an instance received, in order.
 //
 // The log's room is reserved up front so that recording never allocates;
-// calls beyond its capacity are counted but not kept.
+// calls beyond its capacity are not kept.
 #pragma once
 
 #include <cstddef>
@@ -28,20 +28,12 @@ public:
     explicit CallLog(size_t capacity) { entries.reserve(capacity); }
 
     void add(const CallRecord& call) {
-        if (entries.size() < entries.capacity()) {
-            entries.push_back(call);
-        } else {
-            ++dropped;
-        }
+        if (entries.size() < entries.capacity()) entries.push_back(call);
     }
-    void clear() {
-        entries.clear();
-        dropped = 0;
-    }
+    void clear() { entries.clear(); }
 
     const std::vector<CallRecord>& all() const { return entries; }
     size_t size() const { return entries.size(); }
-    size_t droppedCount() const { return dropped; }
 
     // The opcodes in order: handy for asserting on a sequence.
     std::vector<int32_t> opcodes() const {
@@ -58,7 +50,6 @@ public:
 
 private:
     std::vector<CallRecord> entries;
-    size_t dropped = 0;
 };
 
 }  // namespace hostsim

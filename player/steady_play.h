@@ -63,8 +63,9 @@ inline PositionSpan windowSpan(const SamplePlayer& p) {
 //
 // Inline and in vector registers: out of line, on 32-bit x86, a call that
 // took the four doubles through the stack and read their bits back in
-// halves made a block of 16 take twice as long in some placements of the
-// code and the stack (random from one run of the benchmark to the next).
+// halves made a block of 16 much slower in some placements of the code and
+// the stack, which change from one run of the benchmark to the next
+// (bench/NOTES.md has the figures).
 inline bool advancesExactly(double position, double step, PositionSpan span) {
 #if defined(__SSE2__)
     const __m128d signless = _mm_castsi128_pd(_mm_set1_epi64x(0x7FFFFFFFFFFFFFFF));

@@ -21,7 +21,6 @@ public:
     void quantise(std::span<const float> samples, std::span<int32_t> out);
 
     int bits() const { return bitCount; }
-    bool dithers() const { return dither; }
     // Samples beyond full scale (above 1.0 or below -1.0), set to the
     // nearest end of the integer range. NaN counts as clipped and becomes 0.
     int64_t clippedSamples() const { return clipped; }
