@@ -214,6 +214,16 @@ TEST(WaveDiagnosis, ALoopWhollyPastTheDataIsOnePrepareLeavesOut) {
                                                  "2001 samples of silence; prepare leaves it out")));
 }
 
+// A data chunk of no bytes, its size written: the module refuses it and
+// prepare has no audio to write, so inspect offers no prepare to run.
+TEST(InspectCommand, OffersNoFixForAnEmptyDataChunk) {
+    const wavebytes::TempFile file(wavebytes::WaveBytes().fmt({}).data({}).fitRiffSize().bytes());
+    std::ostringstream out, err;
+    runInspect({{file.path()}, false}, out, err);
+    EXPECT_THAT(out.str(), HasSubstr("refused"));
+    EXPECT_THAT(out.str(), ::testing::Not(HasSubstr("fix")));
+}
+
 TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
     const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(steadyMono(3000));
     const wavebytes::Bytes samples(whole.begin() + wavebytes::pcmWaveDataStart, whole.end());

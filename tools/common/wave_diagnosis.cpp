@@ -180,7 +180,7 @@ struct Walk {
     // list, before the walk's end or after it: audio another reader can
     // find, so that prepare can write it anew.
     bool formatComplete = false;
-    bool dataPresent = false;
+    bool dataPresent = false;  // one whose size, or the file after its header, holds bytes
 };
 
 // The loop records of a "smpl" chunk whose data starts at `dataOffset`, as
@@ -226,7 +226,7 @@ Walk walkChunks(RiffFile& source, int64_t fileBytes) {
         const uint32_t size = chunk->sizeField;
         const int64_t offset = chunk->offset;
         const int32_t signedSize = static_cast<int32_t>(size);
-        if (id == dataId) walk.dataPresent = true;
+        if (id == dataId && (size != 0 || fileBytes > offset + 8)) walk.dataPresent = true;
         if (id == fmtId && size >= 16 && signedSize > 0) walk.formatComplete = true;
         if (static_cast<int32_t>(id) <= 0 || signedSize <= 0) {
             if (size == 0xFFFFFFFFu) walk.streamedSizes = true;
@@ -572,6 +572,8 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
         d.reason = d.rulesCode == d.readerCode && !walk.reason.empty() ? walk.reason : readerCodeMeaning(d.readerCode);
         // No fix where there is nothing to write anew: no rate to write a
         // file at, no complete format chunk, or no data chunk at all.
+        // Nor where the data chunk holds no bytes: prepare finds no audio
+        // there to write.
         const bool preparable = d.readerCode != 5 && walk.formatComplete && walk.dataPresent &&
                                 !(d.format && d.format->sampleRate == 0);
         if (preparable && d.readerCode == 3 && d.format && d.format->channels > 2 && walk.code == 3 &&
