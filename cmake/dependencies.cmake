@@ -2,12 +2,10 @@
 # tests and the benchmarks. The module itself links none of them.
 #
 # Each one found sets a QX_HAVE_<NAME> variable and an imported target:
-#   QX_HAVE_SNDFILE    SndFile::sndfile   libsndfile (native, linux-i686);
-#                                         find_package(SndFile) gives the same.
-#                                         The Windows build finds the static
-#                                         libraries scripts/setup.sh builds
-#                                         (SndFile::sndfile, for the toolchain
-#                                         test until the tool takes it up)
+#   QX_HAVE_SNDFILE    SndFile::sndfile   libsndfile: Debian's on Linux, the
+#                                         static one scripts/setup.sh builds on
+#                                         Windows; find_package(SndFile) gives
+#                                         the same
 #   QX_HAVE_BENCHMARK  benchmark::benchmark, benchmark::benchmark_main
 #                                         Google Benchmark (native, linux-i686)
 #   QX_HAVE_CLI11      CLI11::CLI11       header-only (every build)
@@ -24,7 +22,7 @@ set(QX_HAVE_RSVG OFF)
 # libsndfile: find_package(SndFile) works in every folder too (cmake/modules).
 list(APPEND CMAKE_MODULE_PATH ${CMAKE_CURRENT_LIST_DIR}/modules)
 find_package(SndFile)
-if(SndFile_FOUND AND NOT WIN32)
+if(SndFile_FOUND)
   set(QX_HAVE_SNDFILE ON)
 endif()
 

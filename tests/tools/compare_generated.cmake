@@ -1,5 +1,6 @@
 # Runs GENERATOR with OUTPUT as its argument and compares OUTPUT with COMMITTED.
-execute_process(COMMAND ${GENERATOR} ${OUTPUT} RESULT_VARIABLE code)
+# [-DEMULATOR=<wine>] runs a Windows generator.
+execute_process(COMMAND ${EMULATOR} ${GENERATOR} ${OUTPUT} RESULT_VARIABLE code)
 if(NOT code EQUAL 0)
   message(FATAL_ERROR "${GENERATOR} failed with ${code}")
 endif()

@@ -214,8 +214,12 @@ std::string sndfileCopy(const std::string& input, int bits, const std::string& n
 std::string renderHash(const std::string& input, const std::string& name) {
     const std::string output = scratch(name + ".f32");
     fs::remove(output);
-    const std::string command = std::string("\"") + qxToolPath + "\" render \"" + input + "\" \"" + output +
-                                "\" --module \"" + qxModulePath + "\" 2>&1";
+    std::string command = std::string("\"") + qxToolPath + "\" render \"" + input + "\" \"" + output +
+                          "\" --module \"" + qxModulePath + "\" 2>&1";
+#if defined(_WIN32)
+    // cmd /c takes off the first and the last quote of the line: give it a pair of its own.
+    command = "\"" + command + "\"";
+#endif
     std::FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return "no render";
     std::string text;
@@ -1032,6 +1036,77 @@ TEST(Prepare, DitherIsReproducibleAndNoDitherRounds) {
     EXPECT_THAT(plain.out, HasSubstr("rounded to nearest"));
     EXPECT_EQ(bytesOf(first), bytesOf(second));
     EXPECT_NE(bytesOf(first), bytesOf(rounded));
+}
+
+// Every build writes the Linux build's file: the committed outputs in
+// tests/data/everyday/prepared byte for byte from lossless sources; from lossy
+// ones, whose decoders round a little differently on each platform, the
+// same format and frames with every sample within 1 LSB. The Linux build
+// writes the references when QX_WRITE_PREPARED is set.
+TEST(Prepare, EveryBuildWritesTheLinuxBuildsFile) {
+    const struct {
+        const char* source;
+        bool lossy;
+        int bits;  // --bits; 0 from the source
+    } cases[] = {
+        {"everyday/sox_u8.wav", false, 0},       {"sox_s16_stereo.wav", false, 0},
+        {"sox_s24_mono.wav", false, 0},          {"everyday/python_valid_bits_20.wav", false, 0},
+        {"everyday/sox_s32.wav", false, 0},      {"everyday/sox_f32.wav", false, 0},
+        {"everyday/sox_f32.wav", false, 16},     {"everyday/python_f32_loud.wav", false, 0},
+        {"everyday/sox_ulaw.wav", false, 0},     {"everyday/sox_alaw.wav", false, 0},
+        {"everyday/sox_ima_adpcm.wav", false, 0}, {"everyday/sox_s16.aiff", false, 0},
+        {"everyday/sndfile_s16.w64", false, 0},  {"everyday/ffmpeg_rf64.wav", false, 0},
+        {"everyday/ffmpeg_s16.flac", false, 0},  {"everyday/ffmpeg_mp3.mp3", true, 16},
+        {"everyday/ffmpeg_vorbis.ogg", true, 16}, {"everyday/ffmpeg_opus.opus", true, 16},
+        {"everyday/ffmpeg_mp3.mp3", true, 0},    {"everyday/ffmpeg_vorbis.ogg", true, 0},
+        {"everyday/ffmpeg_opus.opus", true, 0},
+    };
+    const fs::path data = fs::path(qxEverydayFiles).parent_path();
+    const fs::path references = data / "everyday" / "prepared";
+#if defined(_WIN32)
+    const bool write = false;
+#else
+    const bool write = std::getenv("QX_WRITE_PREPARED") != nullptr;
+#endif
+    for (const auto& c : cases) {
+        const std::string name = fs::path(c.source).filename().string() + (c.bits ? "." + std::to_string(c.bits) : "") + ".wav";
+        SCOPED_TRACE(name);
+        const std::string made = scratch("cross_" + name);
+        PrepareOptions options;
+        options.bits = c.bits;
+        const PrepareRun run = prepare({(data / c.source).string(), made}, options);
+        ASSERT_EQ(run.code, exitOk) << run.err;
+        const std::string reference = (references / name).string();
+        if (write) {
+            fs::copy_file(made, reference, fs::copy_options::overwrite_existing);
+            continue;
+        }
+        ASSERT_TRUE(fs::exists(reference)) << "no reference: run this test on Linux with QX_WRITE_PREPARED=1";
+        if (!c.lossy) {
+            EXPECT_TRUE(bytesOf(made) == bytesOf(reference)) << made << " differs from " << reference;
+            continue;
+        }
+        EXPECT_EQ(fs::file_size(made), fs::file_size(reference));
+        SF_INFO madeInfo{}, referenceInfo{};
+        const std::vector<int> madeValues = readInts(made, &madeInfo), referenceValues = readInts(reference, &referenceInfo);
+        EXPECT_EQ(madeInfo.format, referenceInfo.format);
+        EXPECT_EQ(madeInfo.channels, referenceInfo.channels);
+        EXPECT_EQ(madeInfo.samplerate, referenceInfo.samplerate);
+        ASSERT_EQ(madeInfo.frames, referenceInfo.frames);
+        ASSERT_EQ(madeValues.size(), referenceValues.size());
+        // readInts gives 32-bit values: one step of the file's depth is 2^(32 - bits).
+        const int64_t lsb = int64_t(1) << (32 - ((referenceInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24));
+        int64_t largest = 0;
+        size_t differing = 0;
+        for (size_t i = 0; i < madeValues.size(); ++i) {
+            const int64_t difference = std::abs(int64_t(madeValues[i]) - int64_t(referenceValues[i]));
+            largest = std::max(largest, difference);
+            differing += difference != 0;
+        }
+        EXPECT_LE(largest, lsb) << differing << " of " << madeValues.size() << " samples differ, by up to "
+                                << double(largest) / double(lsb) << " LSB";
+        if (differing) std::printf("%s: %zu of %zu samples differ by 1 LSB\n", name.c_str(), differing, madeValues.size());
+    }
 }
 
 TEST(Prepare, ManyInputsIntoAFolderWithASummaryTable) {
