@@ -31,6 +31,8 @@ PACKAGES=(
     wine
     wine32:i386
     dpkg-dev                    # dpkg-source: Debian's sources of libsndfile for Windows
+    bzip2                       # ... whose mpg123 tarball is bzip2
+    xz-utils                    # ... and the others xz
     clang                       # libFuzzer
     libclang-rt-14-dev
     sox

@@ -8,8 +8,9 @@
 #   windows-sndfile.sh            build the cache when it is missing (quick when present)
 #   windows-sndfile.sh --prefix   print the cache folder and exit (CMake asks this)
 #
-# The cache is ${XDG_CACHE_HOME:-~/.cache}/quillotron/mingw-sndfile-<key>:
-# the key hashes this script, the source versions and the cross compiler, so
+# The cache is ${XDG_CACHE_HOME:-~/.cache}/quillotron/mingw-sndfile-<version>-<key>:
+# the key hashes this script, the source versions, the cross compiler and
+# its Windows headers and libraries (mingw-w64-i686-dev), so
 # that a change to any of them builds a new cache beside the old one.
 # QX_CACHE_DIR moves the whole cache. JOBS=<n> sets the parallelism (default 5).
 #
@@ -50,7 +51,12 @@ source_versions() {
 
 VERSIONS=$(source_versions)
 SNDFILE_VERSION=$(sed -n 's/^libsndfile=\([^-+]*\).*/\1/p' <<<"$VERSIONS")
-KEY=$( { cat "$SCRIPT"; echo "$VERSIONS"; "$CC_CROSS" -dumpfullversion 2>/dev/null || echo none; } | sha256sum | cut -c1-12)
+KEY=$( {
+    cat "$SCRIPT"
+    echo "$VERSIONS"
+    "$CC_CROSS" -dumpfullversion 2>/dev/null || echo none
+    dpkg-query -W -f='${Version}' mingw-w64-i686-dev 2>/dev/null || echo none
+} | sha256sum | cut -c1-12)
 PREFIX=$CACHE_ROOT/mingw-sndfile-$SNDFILE_VERSION-$KEY
 
 if [[ "${1:-}" == "--prefix" ]]; then
