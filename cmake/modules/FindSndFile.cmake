@@ -23,19 +23,27 @@ if(WIN32)
       message(WARNING "libsndfile for Windows is not built ${qx_sndfile_error}(run scripts/setup.sh)")
     endif()
   elseif(PKG_CONFIG_FOUND)
-    set(qx_saved_libdir "$ENV{PKG_CONFIG_LIBDIR}")
-    set(ENV{PKG_CONFIG_LIBDIR} "${QX_SNDFILE_PREFIX}/lib/pkgconfig")
-    pkg_check_modules(QX_SNDFILE QUIET sndfile)
-    set(ENV{PKG_CONFIG_LIBDIR} "${qx_saved_libdir}")
-    if(QX_SNDFILE_FOUND)
+    # pkg-config asked directly, not through pkg_check_modules, whose cached
+    # answer would keep an earlier cache folder after the script changed.
+    set(qx_pkg ${CMAKE_COMMAND} -E env "PKG_CONFIG_LIBDIR=${QX_SNDFILE_PREFIX}/lib/pkgconfig"
+               ${PKG_CONFIG_EXECUTABLE} --static)
+    execute_process(COMMAND ${qx_pkg} --libs sndfile OUTPUT_VARIABLE qx_libs
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE qx_libs_result)
+    execute_process(COMMAND ${qx_pkg} --cflags-only-I sndfile OUTPUT_VARIABLE qx_includes
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${qx_pkg} --modversion sndfile OUTPUT_VARIABLE SndFile_VERSION
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(qx_libs_result EQUAL 0)
+      separate_arguments(qx_libs UNIX_COMMAND "${qx_libs}")
+      separate_arguments(qx_includes UNIX_COMMAND "${qx_includes}")
+      list(TRANSFORM qx_includes REPLACE "^-I" "")
       # The static link line (the codecs, then the Windows libraries mpg123
       # asks for), grouped so that their order does not matter.
       add_library(SndFile::sndfile INTERFACE IMPORTED GLOBAL)
       set_target_properties(SndFile::sndfile PROPERTIES
-        INTERFACE_INCLUDE_DIRECTORIES "${QX_SNDFILE_STATIC_INCLUDE_DIRS}"
-        INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${QX_SNDFILE_STATIC_LDFLAGS};-Wl,--end-group")
-      set(SndFile_VERSION ${QX_SNDFILE_VERSION})
-      set(QX_SNDFILE_LINK_LIBRARIES "${QX_SNDFILE_STATIC_LDFLAGS}")
+        INTERFACE_INCLUDE_DIRECTORIES "${qx_includes}"
+        INTERFACE_LINK_LIBRARIES "-Wl,--start-group;${qx_libs};-Wl,--end-group")
+      set(QX_SNDFILE_LINK_LIBRARIES "${qx_libs}")
     endif()
   endif()
 else()
