@@ -13,21 +13,32 @@ namespace hostsim {
 
 namespace {
 
+#if defined(_WIN32)
+// The UTF-8 name as Windows' wide functions take it, with backslashes.
+std::wstring windowsPath(const std::string& path) {
+    std::wstring wide(path.size(), L'\0');
+    const int length = MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                                           static_cast<int>(wide.size()));
+    wide.resize(length > 0 ? static_cast<size_t>(length) : 0);
+    for (wchar_t& c : wide) {
+        if (c == L'/') c = L'\\';
+    }
+    return wide;
+}
+#endif
+
 bool fileReadable(const std::string& path) {
+#if defined(_WIN32)
+    std::FILE* file = _wfopen(windowsPath(path).c_str(), L"rb");
+#else
     std::FILE* file = std::fopen(path.c_str(), "rb");
+#endif
     if (file == nullptr) return false;
     std::fclose(file);
     return true;
 }
 
 #if defined(_WIN32)
-std::string windowsPath(std::string path) {
-    for (char& c : path) {
-        if (c == '/') c = '\\';
-    }
-    return path;
-}
-
 std::string lastWindowsError() {
     const DWORD code = GetLastError();
     char text[512] = {};
@@ -41,7 +52,7 @@ std::string lastWindowsError() {
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
-    HMODULE module = LoadLibraryA(windowsPath(path).c_str());
+    HMODULE module = LoadLibraryW(windowsPath(path).c_str());
     if (module == nullptr) error = lastWindowsError();
     return reinterpret_cast<void*>(module);
 }

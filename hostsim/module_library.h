@@ -1,6 +1,6 @@
 // ModuleLibrary: one module file loaded the way the host loads it.
 //
-// The file is opened at run time (dlopen on Linux, LoadLibraryA on Windows);
+// The file is opened at run time (dlopen on Linux, LoadLibraryW of the UTF-8 name on Windows);
 // nothing of it is linked in. Its two exports are found by name. The library
 // stays loaded until the object is destroyed, so every HostInstance made from
 // it must be gone by then.

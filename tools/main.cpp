@@ -13,6 +13,7 @@
 #include "tools/common/error_line.h"
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/memory_step.h"
+#include "tools/common/unicode_text.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ constexpr const char* explorerHelp =
 bool droppedPaths(int argc, char** argv) {
     if (argc < 2) return false;
     std::error_code error;
-    const std::filesystem::path first(argv[1]);
+    const std::filesystem::path first = quillotron::pathOf(argv[1]);
     return first.is_absolute() && std::filesystem::exists(first, error);
 }
 
@@ -157,6 +158,12 @@ int main(int argc, char** argv) {
     // removing its temporary files, instead of ending the process silently.
     std::signal(SIGPIPE, SIG_IGN);
 #endif
+    // UTF-8 inside: the arguments from the wide command line on Windows,
+    // and a console shows every character.
+    quillotron::Utf8Arguments arguments(argc, argv);
+    argc = arguments.count();
+    argv = arguments.values();
+    quillotron::useUnicodeConsole();
     quillotron::installInterruptHandlers();
     if (argc == 5 && std::string(argv[1]) == quillotron::validateCheckChildWord)
         return quillotron::runValidateCheckChild(argv[2], argv[3], argv[4]);

@@ -8,6 +8,7 @@
 #include "tests/host/test_paths.h"
 #include "tools/commands.h"
 #include "tools/info/info_command.h"
+#include "tools/common/unicode_text.h"
 
 namespace {
 
@@ -69,7 +70,7 @@ TEST(QuillotronInfo, MissingModuleIsOneLineAndFails) {
     EXPECT_EQ(r.code, quillotron::exitModuleProblem);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(lineCount(r.err), 1u);
-    EXPECT_EQ(r.err, "quillotron info: cannot load module no-such-dir/Module.sem: no such file\n");
+    EXPECT_EQ(r.err, "quillotron info: cannot load module " + quillotron::shownPath("no-such-dir/Module.sem") + ": no such file\n");
 }
 
 TEST(QuillotronInfo, FileThatIsNoLibraryFails) {
@@ -82,7 +83,7 @@ TEST(QuillotronInfo, FileThatIsNoLibraryFails) {
     std::remove(path);
     EXPECT_EQ(r.code, quillotron::exitModuleProblem);
     EXPECT_EQ(lineCount(r.err), 1u);
-    EXPECT_EQ(r.err.rfind("quillotron info: cannot load module info_not_a_module.sem: not a loadable module library", 0),
+    EXPECT_EQ(r.err.rfind("quillotron info: cannot load module " + quillotron::shownPath(path) + ": not a loadable module library", 0),
               0u)
         << r.err;
 }

@@ -21,6 +21,7 @@
 #include "tools/common/exit_code.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/inspect/inspect_command.h"
+#include "tools/common/unicode_text.h"
 #include "tools/validate/validate_files.h"
 #include "wave/wave_reader.h"
 
@@ -83,7 +84,11 @@ TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
 }
 
 TEST(WaveDiagnosis, FixNamesAnOutputBesideTheInput) {
+#if defined(_WIN32)
+    EXPECT_EQ(prepareCommand("C:\\b\\take 1.aiff"), "quillotron prepare \"C:\\b\\take 1.aiff\" \"C:\\b\\take 1-prepared.wav\"");
+#else
     EXPECT_EQ(prepareCommand("/a/b/take 1.aiff"), "quillotron prepare '/a/b/take 1.aiff' '/a/b/take 1-prepared.wav'");
+#endif
     EXPECT_EQ(prepareCommand("six.wav", "--downmix stereo"), "quillotron prepare six.wav six-prepared.wav --downmix stereo");
 }
 
@@ -364,8 +369,8 @@ TEST(WaveDiagnosis, ShowsTheDataSizeClaimedAndHeldWhenTheyDiffer) {
 }
 
 TEST(WaveDiagnosis, PathsThatCannotBeOpened) {
-    EXPECT_THAT(diagnoseWave(everyday("none.wav")).unreadable.value_or(""), HasSubstr("none.wav: no such file"));
-    EXPECT_THAT(diagnoseWave(qxEverydayFiles).unreadable.value_or(""), HasSubstr("everyday: is a folder"));
+    EXPECT_THAT(diagnoseWave(everyday("none.wav")).unreadable.value_or(""), HasSubstr(shownPath(everyday("none.wav")) + ": no such file"));
+    EXPECT_THAT(diagnoseWave(qxEverydayFiles).unreadable.value_or(""), HasSubstr(shownPath(qxEverydayFiles) + ": is a folder"));
 }
 
 TEST(InspectCommand, ExitCodeIsTheWorstOfItsFiles) {

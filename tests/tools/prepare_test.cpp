@@ -1134,7 +1134,7 @@ TEST(Prepare, ManyInputsAreRefusedBeforeAnyIsWritten) {
         const char* error;
     } cases[] = {
         {{everyday("sox_u8.wav"), everyday("sox_s16.aiff")}, "sox_s16.wav", exitOutputProblem,
-         "sox_s16.wav exists: give -y or --force to replace it"},
+         "sox_s16\\.wav\"? exists: give -y or --force to replace it"},
         {{everyday("sox_u8.wav"), everyday("sox_s16.aiff"), everyday("../sox_s16_stereo.wav"),
           std::string(qxEverydayFiles) + "/../../data/sox_s16_stereo.wav"},
          nullptr, exitUsage, "would both be written to"},
@@ -1151,7 +1151,7 @@ TEST(Prepare, ManyInputsAreRefusedBeforeAnyIsWritten) {
         std::ostringstream out, err;
         EXPECT_EQ(runPrepare(options, out, err), c.code);
         const std::string error = err.str();
-        EXPECT_THAT(error, HasSubstr(c.error));
+        EXPECT_THAT(error, ::testing::ContainsRegex(c.error));
         EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
         EXPECT_FALSE(fs::exists(folder / "sox_u8.wav"));
         EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), c.existing ? 1 : 0);

@@ -23,6 +23,7 @@
 #include "tools/common/pending_file.h"
 #include "tools/common/sample_quantiser.h"
 #include "tools/common/wave_writer.h"
+#include "tools/common/unicode_text.h"
 #include "tools/validate/validate_files.h"
 
 #if defined(QX_HAVE_SNDFILE)
@@ -490,7 +491,7 @@ TEST(PathChecks, InputsFailInPlainWords) {
     const std::string folder = scratchPath("in_folder");
     fs::create_directories(folder);
     const std::string missing = scratchPath("none/in.wav");
-    EXPECT_THAT(checkInputFile(missing).error().message, HasSubstr("cannot read " + missing + ": no such file"));
+    EXPECT_THAT(checkInputFile(missing).error().message, HasSubstr("cannot read " + shownPath(missing) + ": no such file"));
     EXPECT_THAT(checkInputFile(folder).error().message, HasSubstr(": is a folder"));
     EXPECT_EQ(checkInputFile(folder).error().exitCode, exitInputProblem);
     EXPECT_TRUE(checkInputFile(qxExamplePath).ok());
@@ -550,12 +551,12 @@ TEST(ModuleLoader, AModuleOfAnotherBuildNamesTheToolThatLoadsIt) {
             EXPECT_FALSE(otherBuildNote(path).has_value());
             EXPECT_THAT(loaded.error().message, HasSubstr("not a loadable module library"));
         } else {
-            EXPECT_EQ(loaded.error().message, "cannot load module " + path + ": " + notes[build]);
+            EXPECT_EQ(loaded.error().message, "cannot load module " + shownPath(path) + ": " + notes[build]);
         }
     }
     EXPECT_FALSE(otherBuildNote(qxExamplePath).has_value());  // a WAVE file is no library at all
     EXPECT_TRUE(loadModuleFile(qxModulePath).ok());
-    EXPECT_EQ(loadModuleFile(qxToolScratch).error().message, std::string("cannot load module ") + qxToolScratch + ": is a folder");
+    EXPECT_EQ(loadModuleFile(qxToolScratch).error().message, "cannot load module " + shownPath(qxToolScratch) + ": is a folder");
 }
 
 }  // namespace

@@ -11,11 +11,12 @@
 #include <vector>
 
 #if defined(QX_HAVE_SNDFILE)
-#include <sndfile.h>
+#include "tools/common/sound_file_open.h"
 #endif
 
 #include "tools/common/path_checks.h"
 #include "tools/common/riff_chunks.h"
+#include "tools/common/unicode_text.h"
 #include "tools/common/vorbis_comments.h"
 
 namespace quillotron {
@@ -73,7 +74,7 @@ std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
 // comes from the file as it is, read as libsndfile asks for it.
 class SizePatchedFile {
 public:
-    SizePatchedFile(const std::string& path, const UnwrittenSizes& sizes) : file(std::fopen(path.c_str(), "rb")) {
+    SizePatchedFile(const std::string& path, const UnwrittenSizes& sizes) : file(openFile(path, "rb")) {
         if (file == nullptr) return;
         std::fseek(file, 0, SEEK_END);
         length = std::ftell(file);
@@ -401,7 +402,7 @@ public:
             unwritten.reset();
             info = SF_INFO{};
         }
-        file = sf_open(path.c_str(), SFM_READ, &info);
+        file = openSoundFile(path, &info);
         if (file != nullptr) return;
         refusal = sf_strerror(nullptr);
         if ((reordered = dataAfterFormat(path))) {
@@ -446,7 +447,7 @@ Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& pat
     SNDFILE* const file = opened->file;
     const SF_INFO& info = opened->info;
     if (file == nullptr)
-        return ToolError{exitInputProblem, "cannot read " + path + ": libsndfile does not read it (" + opened->refusal + ")"};
+        return ToolError{exitInputProblem, "cannot read " + shownPath(path) + ": libsndfile does not read it (" + opened->refusal + ")"};
     SourceAudio source;
     const int subtype = info.format & SF_FORMAT_SUBMASK;
     source.description = formatName(info.format & SF_FORMAT_TYPEMASK) + ", " + formatName(subtype);
@@ -522,7 +523,7 @@ SourceReader::SourceReader(std::unique_ptr<OpenedSource> opened, SourceAudio fac
 SourceReader::~SourceReader() = default;
 
 Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& path) {
-    return ToolError{exitInputProblem, "cannot read " + path + ": this build has no libsndfile"};
+    return ToolError{exitInputProblem, "cannot read " + shownPath(path) + ": this build has no libsndfile"};
 }
 
 std::optional<int64_t> SourceReader::framesInHeader() const { return std::nullopt; }

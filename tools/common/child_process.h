@@ -36,8 +36,8 @@ void writeAll(int descriptor, const std::string& text);
 
 #if defined(_WIN32)
 
-// Starts the running executable with `arguments` (in the tool's text, see
-// windows_text.h), its standard input NUL, its standard output a pipe whose
+// Starts the running executable with `arguments` (UTF-8, see
+// unicode_text.h), its standard input NUL, its standard output a pipe whose
 // bytes go to onBytes, its standard error the tool's own; a child still
 // running after timeoutSeconds (when above 0) is ended.
 ChildEnding runToolInChildProcess(const std::vector<std::string>& arguments,

@@ -1,4 +1,5 @@
 #include "tools/common/error_line.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 

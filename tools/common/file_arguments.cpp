@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/common/unicode_text.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 
@@ -37,7 +39,7 @@ size_t lastPartStart(const std::string& path) {
 
 bool isFolder(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_directory(path, error);
+    return std::filesystem::is_directory(pathOf(path), error);
 }
 
 std::string joined(const std::string& folder, const std::string& name) {
@@ -66,9 +68,9 @@ std::vector<std::string> filesIn(const std::string& folder, const std::string& p
 #else
     (void)pattern;
     std::error_code error;
-    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(folder, error)) {
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(pathOf(folder), error)) {
         std::error_code kind;
-        if (entry.is_regular_file(kind)) names.push_back(entry.path().filename().string());
+        if (entry.is_regular_file(kind)) names.push_back(textOf(entry.path().filename()));
     }
 #endif
     std::sort(names.begin(), names.end());

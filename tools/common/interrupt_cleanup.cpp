@@ -1,4 +1,5 @@
 #include "tools/common/interrupt_cleanup.h"
+#include "tools/common/unicode_text.h"
 
 #include <atomic>
 #include <csignal>
@@ -40,7 +41,7 @@ void removeEnlisted() {
         if (name == nullptr) continue;
 #if defined(_WIN32)
         std::error_code ignored;
-        std::filesystem::remove(name, ignored);
+        std::filesystem::remove(pathOf(name), ignored);
 #else
         if (i < removalSlots - folderSlots) unlink(name); else rmdir(name);
 #endif

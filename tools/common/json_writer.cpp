@@ -3,39 +3,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/common/unicode_text.h"
+
 namespace quillotron {
-
-namespace {
-
-// The length of the well-formed UTF-8 sequence at the start of `text`
-// (RFC 3629: no overlong forms, no surrogates, nothing above U+10FFFF), or 0.
-size_t utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (text.size() < length) return 0;
-    if (byte(1) < low || byte(1) > high) return 0;
-    for (size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
-    }
-    return length;
-}
-
-}  // namespace
 
 std::string JsonWriter::quoted(std::string_view text) {
     std::string result = "\"";
@@ -55,7 +25,7 @@ std::string JsonWriter::quoted(std::string_view text) {
                 result += escaped;
             } else if (u < 0x80) {
                 result += c;
-            } else if (const size_t length = utf8SequenceLength(text.substr(i))) {
+            } else if (const size_t length = utf8CharacterLength(text, i)) {
                 result.append(text.substr(i, length));  // UTF-8 passes through
                 i += length - 1;
             } else {

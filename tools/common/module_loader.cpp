@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tools/common/path_checks.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -29,7 +30,7 @@ uint32_t little(const unsigned char* bytes, int count) {
 
 // What the first bytes of the file say it is; none when it is no library.
 std::optional<ModuleBuild> buildOf(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathOf(path), std::ios::binary);
     unsigned char head[64] = {};
     if (!file.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
     if (std::memcmp(head, "\x7F" "ELF", 4) == 0) {
@@ -66,7 +67,7 @@ std::optional<std::string> otherBuildNote(const std::string& path) {
 
 Outcome<std::unique_ptr<hostsim::ModuleLibrary>> loadModuleFile(const std::string& path) {
     const auto refuse = [&](const std::string& reason) {
-        return ToolError{exitModuleProblem, "cannot load module " + path + ": " + reason};
+        return ToolError{exitModuleProblem, "cannot load module " + shownPath(path) + ": " + reason};
     };
     if (std::optional<std::string> problem = inputFileProblem(path)) return refuse(*problem);
     if (std::optional<std::string> note = otherBuildNote(path)) return refuse(*note);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "tools/common/unicode_text.h"
+
 #if defined(_WIN32)
 #include "tools/common/windows_text.h"
 #endif
@@ -47,7 +49,7 @@ std::string defaultModulePath() {
     const std::string beside = folder + separator + moduleFileName;
     const std::string buildRoot = parentOf(folder) + separator + moduleFileName;
     std::error_code error;
-    if (std::filesystem::exists(beside, error)) return beside;
+    if (std::filesystem::exists(pathOf(beside), error)) return beside;
     return buildRoot;
 }
 

@@ -1,4 +1,5 @@
 #include "tools/common/path_checks.h"
+#include "tools/common/unicode_text.h"
 
 #include <CLI/CLI.hpp>
 
@@ -51,11 +52,11 @@ std::string plainReason(int errnoValue) { return plainReason(std::error_code(err
 
 std::optional<std::string> inputFileProblem(const std::string& path) {
     std::error_code error;
-    const fs::file_status status = fs::status(path, error);
+    const fs::file_status status = fs::status(pathOf(path), error);
     if (error) return plainReason(error);
     if (status.type() == fs::file_type::directory) return "is a folder";
     if (status.type() != fs::file_type::regular) return std::string("is ") + kindOf(status.type()) + ", not a regular file";
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::FILE* file = openFile(path, "rb");
     if (file == nullptr) return plainReason(errno);
     std::fclose(file);
     return std::nullopt;
@@ -63,7 +64,7 @@ std::optional<std::string> inputFileProblem(const std::string& path) {
 
 std::string resolvedPath(const std::string& path) {
     std::error_code error;
-    const std::string resolved = fs::weakly_canonical(path, error).string();
+    const std::string resolved = textOf(fs::weakly_canonical(pathOf(path), error));
     // weakly_canonical resolves names that do not exist without an error; a
     // failed allocation inside it comes back as not_enough_memory, or, from
     // the Windows build's library, as no_such_file_or_directory. Either goes
@@ -74,7 +75,7 @@ std::string resolvedPath(const std::string& path) {
 
 Status checkInputFile(const std::string& path) {
     if (std::optional<std::string> problem = inputFileProblem(path)) {
-        return ToolError{exitInputProblem, "cannot read " + path + ": " + *problem};
+        return ToolError{exitInputProblem, "cannot read " + shownPath(path) + ": " + *problem};
     }
     return {};
 }
@@ -82,13 +83,13 @@ Status checkInputFile(const std::string& path) {
 Status checkOutputFile(const std::string& path, bool force) {
     if (path == "-") return {};
     std::error_code error;
-    const fs::file_status status = fs::symlink_status(path, error);
+    const fs::file_status status = fs::symlink_status(pathOf(path), error);
     if (error || status.type() == fs::file_type::not_found) return {};
     if (status.type() != fs::file_type::regular) {
-        return ToolError{exitOutputProblem, path + " exists and is not a regular file (" +
+        return ToolError{exitOutputProblem, shownPath(path) + " exists and is not a regular file (" +
                                                 kindOf(status.type()) + "): give another name"};
     }
-    if (!force) return ToolError{exitOutputProblem, path + " exists: give -y or --force to replace it"};
+    if (!force) return ToolError{exitOutputProblem, shownPath(path) + " exists: give -y or --force to replace it"};
     return {};
 }
 

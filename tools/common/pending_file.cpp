@@ -11,6 +11,7 @@
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/process_id.h"
+#include "tools/common/unicode_text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -29,7 +30,9 @@ namespace {
 // unwinds for want of memory.
 void removeName(const char* name) {
 #if defined(_WIN32)
-    std::remove(name);
+    // The UTF-8 name in wide characters, on the stack.
+    wchar_t wide[2048];
+    if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 2048) > 0) _wremove(wide);
 #else
     unlink(name);
 #endif
@@ -54,7 +57,7 @@ uint32_t randomPart() {
 
 #if defined(_WIN32)
 std::FILE* openHandle(const std::string& path, const char* mode, DWORD disposition) {
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE handle = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         switch (GetLastError()) {
@@ -129,7 +132,7 @@ PendingFile::~PendingFile() { discard(); }
 Status PendingFile::commit() {
     if (committed) return {};
     std::error_code error;
-    std::filesystem::rename(tempName, finalName, error);
+    std::filesystem::rename(pathOf(tempName), pathOf(finalName), error);
     if (error) return cannotWrite(finalName, plainReason(error));
     committed = true;
     delistForRemoval(slot);
@@ -147,7 +150,7 @@ std::FILE* openForWriting(const std::string& path, const char* mode) {
 #if defined(_WIN32)
     return openHandle(path, mode, CREATE_ALWAYS);
 #else
-    return std::fopen(path.c_str(), mode);
+    return openFile(path, mode);
 #endif
 }
 
@@ -168,7 +171,7 @@ std::FILE* createForWriting(const std::string& path, const char* mode) {
 }
 
 ToolError cannotWrite(const std::string& path, const std::string& reason) {
-    return ToolError{exitOutputProblem, "cannot write " + path + ": " + reason};
+    return ToolError{exitOutputProblem, "cannot write " + shownPath(path) + ": " + reason};
 }
 
 Status probeWritable(const std::string& path) {

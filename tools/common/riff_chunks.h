@@ -11,6 +11,7 @@
 
 #include "tools/common/loop_edit.h"
 #include "wave/wave_file.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -32,7 +33,9 @@ constexpr uint32_t fourCc(const char (&id)[5]) {
 // here too.
 class RiffFile {
 public:
-    explicit RiffFile(const std::string& path) : opened(file.open(path.c_str())) {}
+    // `path` in the tool's text (UTF-8), opened by the name the host would
+    // hand the module.
+    explicit RiffFile(const std::string& path) : opened(file.open(hostPathOf(path).c_str())) {}
     bool ok() const { return opened; }
     // 0 when it cannot be learnt.
     int64_t size() const { return opened ? std::max<int64_t>(file.size(), 0) : 0; }

@@ -12,6 +12,7 @@
 #include "tools/common/memory_step.h"
 #include "tools/common/path_checks.h"
 #include "tools/common/riff_chunks.h"
+#include "tools/common/unicode_text.h"
 #include "wave/wave_reader.h"
 
 namespace quillotron {
@@ -312,6 +313,11 @@ Walk walkChunks(RiffFile& source, int64_t fileBytes) {
 }
 
 std::string shellQuoted(const std::string& text) {
+#if defined(_WIN32)
+    // cmd: double quotes around anything with a space or a sign of its own.
+    const bool bare = !text.empty() && text.find_first_of(" \t&|<>^()%!\"';,=") == std::string::npos;
+    return bare ? text : "\"" + text + "\"";
+#endif
     const bool plain = !text.empty() && text.find_first_not_of(
                                             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789"
                                             "_-+.,/:@%=") == std::string::npos;
@@ -483,9 +489,9 @@ std::string prepareCommand(const std::string& input, const std::string& extraOpt
     // Beside the input: its folder, its stem and "-prepared.wav". (Built from
     // parts, not with path::replace_filename, which may crash when memory
     // runs out.)
-    const std::filesystem::path in(input);
-    const std::string stem = in.stem().string();
-    const std::string folder = input.substr(0, input.size() - in.filename().string().size());
+    const std::filesystem::path in = pathOf(input);
+    const std::string stem = textOf(in.stem());
+    const std::string folder = input.substr(0, input.size() - textOf(in.filename()).size());
     const std::string out = folder + stem + "-prepared.wav";
     std::string command = "quillotron prepare " + shellQuoted(input) + " " + shellQuoted(out);
     if (!extraOptions.empty()) command += " " + extraOptions;
@@ -519,7 +525,9 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
     d.path = path;
     // The verdict: the module's own reader, through the module's own open.
     WaveReader reader;
-    d.readerCode = static_cast<int32_t>(reader.openFile(path.c_str()));
+    // It gets the name the host would hand the module.
+    const std::string hostPath = hostPathOf(path);
+    d.readerCode = static_cast<int32_t>(reader.openFile(hostPath.c_str()));
     // Why a file does not open, in the tool's words; a file the module
     // opened needs no other check, which might not open it.
     if (d.readerCode == waveOpenCannotOpen) {

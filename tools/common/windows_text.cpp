@@ -4,29 +4,13 @@
 
 #include <windows.h>
 
+#include "tools/common/unicode_text.h"
+
 namespace quillotron {
 
-namespace {
-constexpr UINT toolCodePage = CP_ACP;
-}
+std::wstring wideFromTool(const std::string& text) { return wideOf(text); }
 
-std::wstring wideFromTool(const std::string& text) {
-    if (text.empty()) return {};
-    const int length = MultiByteToWideChar(toolCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(toolCodePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-std::string toolFromWide(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length =
-        WideCharToMultiByte(toolCodePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(toolCodePage, 0, text.data(), static_cast<int>(text.size()), narrow.data(), length, nullptr,
-                        nullptr);
-    return narrow;
-}
+std::string toolFromWide(const std::wstring& text) { return utf8Of(text); }
 
 std::wstring runningExecutable() {
     std::wstring path(512, L'\0');

@@ -1,8 +1,7 @@
 // The tool's narrow strings and the wide strings of the Windows API.
 //
-// The tool holds text the way main's argv hands it over: on Windows in the
-// ANSI code page. Wide calls (CreateProcessW, FindFirstFileW, ...) convert
-// here, in one place, and back.
+// The tool holds text as UTF-8 (unicode_text.h). Wide calls
+// (CreateProcessW, FindFirstFileW, ...) convert here and back.
 #pragma once
 
 #if defined(_WIN32)

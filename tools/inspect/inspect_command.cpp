@@ -11,7 +11,7 @@
 #include <optional>
 
 #if defined(QX_HAVE_SNDFILE)
-#include <sndfile.h>
+#include "tools/common/sound_file_open.h"
 #endif
 
 #include "tools/commands.h"
@@ -44,7 +44,7 @@ struct SndfileView {
 std::optional<SndfileView> viewWithSndfile(const std::string& path) {
 #if defined(QX_HAVE_SNDFILE)
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* file = openSoundFile(path, &info);
     if (file == nullptr) return std::nullopt;
     sf_close(file);
     SndfileView view;

@@ -30,6 +30,7 @@
 #include "tools/common/text_table.h"
 #include "tools/common/value_syntax.h"
 #include "tools/common/wave_writer.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -210,7 +211,7 @@ Outcome<std::vector<std::string>> planOutputs(const PrepareOptions& options, std
             if (isStandardInput(input))
                 return badOption("-: standard input has no name to write in " + options.outputFolder +
                                  " under: give it one, quillotron prepare - OUT.wav, without -o");
-            outputs.push_back((fs::path(options.outputFolder) / fs::path(input).stem()).string() + ".wav");
+            outputs.push_back(textOf(pathOf(options.outputFolder) / pathOf(input).stem()) + ".wav");
         }
     }
     if (options.asciiNames)
@@ -233,8 +234,9 @@ Status checkPaths(const PrepareOptions& options, const std::vector<std::string>&
                   const std::vector<std::string>& outputs) {
     if (!options.outputFolder.empty()) {
         std::error_code error;
-        if (!fs::is_directory(options.outputFolder, error))
-            return cannotWrite(options.outputFolder, fs::exists(options.outputFolder, error) ? "not a folder" : "no such folder");
+        if (!fs::is_directory(pathOf(options.outputFolder), error))
+            return cannotWrite(options.outputFolder,
+                               fs::exists(pathOf(options.outputFolder), error) ? "not a folder" : "no such folder");
     }
     for (const std::string& input : inputs)
         if (!isStandardInput(input))
@@ -840,7 +842,7 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
     if (options.findLoop && options.findLoop->empty())
         for (const std::string& path : options.paths) {
             std::error_code error;
-            if (!fs::exists(path, error) && parseFrameRange("--find-loop", path, 44100))
+            if (!fs::exists(pathOf(path), error) && parseFrameRange("--find-loop", path, 44100))
                 return fail(badOption("--find-loop takes its range with =: --find-loop=" + path));
         }
     if (Outcome<int64_t> shortest = parseFramePosition(options.findShortest, 44100); !shortest)

@@ -12,6 +12,7 @@
 #include "tools/common/player_pins.h"
 #include "tools/render/render_options.h"
 #include "tools/render/render_stats.h"
+#include "tools/common/unicode_text.h"
 #include "wave/wave_reader.h"
 
 #if defined(QX_HAVE_RSVG)
@@ -128,7 +129,7 @@ std::string volts(double hostValue) {
 
 std::optional<FileLoopPositions> fileLoopOf(const std::string& path) {
     auto reader = std::make_unique<WaveReader>();
-    if (reader->openFile(path.c_str()) != waveOpenOk) return std::nullopt;
+    if (reader->openFile(hostPathOf(path).c_str()) != waveOpenOk) return std::nullopt;  // as the module opens it
     const int32_t frameCount = reader->countFrames();
     const WaveSampler& sampler = reader->samplerRecord();
     const uint32_t loops = sampler.sampleLoopCount;

@@ -23,6 +23,7 @@
 #include "tools/common/wave_diagnosis.h"
 #include "tools/render/overview_plot.h"
 #include "tools/render/render_writers.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -202,7 +203,7 @@ public:
             if (Status status = positions->close(); !status) return status;
         }
         if (plot) {
-            const std::string title = std::filesystem::path(plan.inputPath).filename().string() + " at " +
+            const std::string title = textOf(pathOf(plan.inputPath).filename()) + " at " +
                                       std::to_string(plan.sampleRate) + " Hz";
             if (Status status = plot->write(plan.plotPath, title, plan.sampleRate); !status) return status;
         }
@@ -356,7 +357,7 @@ int runRender(const RenderOptions& request, std::ostream& out, std::ostream& err
     Outcome<RenderPlan> plan = buildPlan(request, factsOf(input));
     if (!plan) return reportError(err, "render", plan.error());
     if (inputProblem) {
-        return reportError(err, "render", ToolError{exitInputProblem, "cannot read " + request.inputPath + ": " + *inputProblem});
+        return reportError(err, "render", ToolError{exitInputProblem, "cannot read " + shownPath(request.inputPath) + ": " + *inputProblem});
     }
     if (Status status = checkOutputs(*plan, request.force); !status) return reportError(err, "render", status.error());
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> library = loadModuleFile(plan->modulePath);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "tools/common/module_loader.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -23,7 +24,7 @@ Status RenderSession::start() {
     hostsim::HostConfig config;
     config.sampleRate = static_cast<float>(plan.sampleRate);
     config.blockSize = plan.blockSize;
-    config.fileName = plan.inputPath;
+    config.fileName = hostPathOf(plan.inputPath);
     instance = std::make_unique<hostsim::HostInstance>(library, config);
     if (hostsim::HostResult result = instance->start(); result != hostsim::HostResult::ok) {
         return hostError("the module did not open", result);
@@ -76,7 +77,7 @@ Status RenderSession::announce() {
         }
         statuses.emplace_back(choice.pin, statusOneOff);
     }
-    if (hostsim::HostResult result = instance->setText(filePin, plan.inputPath); result != hostsim::HostResult::ok) {
+    if (hostsim::HostResult result = instance->setText(filePin, hostPathOf(plan.inputPath)); result != hostsim::HostResult::ok) {
         return hostError("the file name could not be set", result);
     }
     statuses.emplace_back(filePin, statusOneOff);

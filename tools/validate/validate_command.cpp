@@ -20,6 +20,7 @@
 #include "tools/common/tool_result.h"
 #include "tools/validate/validate_files.h"
 #include "tools/validate/validate_runner.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -173,7 +174,7 @@ int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream&
         return exitModuleProblem;
     }
     if (std::optional<std::string> note = otherBuildNote(request.modulePath)) {
-        err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + *note});
+        err << errorLine("validate", {exitModuleProblem, "cannot load module " + shownPath(request.modulePath) + ": " + *note});
         return exitModuleProblem;
     }
     const MemoryStep step("checking module " + request.modulePath, exitInputProblem);
@@ -186,7 +187,7 @@ int runValidate(const ValidateOptions& request, std::ostream& out, std::ostream&
     // A file that does not load fails here, once, rather than in every check.
     const CheckResult identity = runCheck(identifyCheck(), *context, request.timeoutSeconds);
     if (!identity.passed) {
-        err << errorLine("validate", {exitModuleProblem, "cannot load module " + request.modulePath + ": " + identity.detail});
+        err << errorLine("validate", {exitModuleProblem, "cannot load module " + shownPath(request.modulePath) + ": " + identity.detail});
         return exitModuleProblem;
     }
     RunSummary run;

@@ -7,6 +7,7 @@
 #include "testing/wave_bytes.h"
 #include "tools/common/interrupt_cleanup.h"
 #include "tools/common/process_id.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -87,7 +88,7 @@ ScratchFolder::ScratchFolder() {
         const std::filesystem::path candidate =
             base / ("quillotron-validate-" + std::to_string(currentProcessId()) + "-" + std::to_string(attempt));
         if (std::filesystem::create_directory(candidate, error)) {
-            folder = candidate.string();
+            folder = textOf(candidate);
             slots.push_back(enlistForRemoval(folder.c_str(), RemovalKind::folder));
             return;
         }
@@ -98,14 +99,17 @@ ScratchFolder::~ScratchFolder() {
     if (folder.empty()) return;
     for (int& slot : slots) delistForRemoval(slot);
     std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    std::filesystem::remove_all(pathOf(folder), ignored);
 }
 
 std::string ScratchFolder::write(const std::string& name, const std::vector<uint8_t>& bytes) {
     if (folder.empty()) return {};
-    const std::string& path = files.emplace_back((std::filesystem::path(folder) / name).string());
+    const std::string& path = files.emplace_back(textOf(pathOf(folder) / pathOf(name)));
     slots.push_back(enlistForRemoval(path.c_str(), RemovalKind::file));
-    return writeBytes(path, bytes) ? path : std::string();
+    std::FILE* out = openFile(path, "wb");
+    if (out == nullptr) return {};
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fclose(out) == 0 && written ? path : std::string();
 }
 
 }  // namespace quillotron

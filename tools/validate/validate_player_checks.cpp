@@ -16,6 +16,7 @@
 #include "tools/validate/validate_checks.h"
 #include "tools/validate/validate_progress.h"
 #include "tools/validate/validate_rig.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -71,8 +72,8 @@ public:
 
     // Names the file and announces every input with a one-off status.
     void play(const std::string& path) {
-        rig.host.config().fileName = path;
-        rig.host.setText(pins.file, path);
+        rig.host.config().fileName = hostPathOf(path);
+        rig.host.setText(pins.file, hostPathOf(path));
         rig.host.setInputConstant(pins.gate, 1.0f);
         rig.host.setInputConstant(pins.pitch, 0.5f);
         rig.host.setInputConstant(pins.endAdj, 1.0f);

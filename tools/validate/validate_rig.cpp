@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "tools/validate/allocation_counter.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -86,7 +87,7 @@ void ValidationRig::feedScene(const std::string& file, int64_t frames, int16_t c
     }
     for (const hostsim::HostPin& pin : host.pins()) {
         if (pin.description < 0 || !pin.isInput()) continue;
-        if (pin.desc.dataType == pinTypeText) host.setText(pin.index, file);
+        if (pin.desc.dataType == pinTypeText) host.setText(pin.index, hostPathOf(file));
         if (pin.desc.dataType == pinTypeEnum) {
             host.setChoice(pin.index, std::min<int16_t>(choice, static_cast<int16_t>(choiceEntries(pin.desc) - 1)));
         }

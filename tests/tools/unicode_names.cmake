@@ -1,0 +1,95 @@
+# File names beyond ASCII, on every build: inspect, render and prepare take
+# and write them, JSON holds them as UTF-8, errors quote them (in double
+# quotes on Windows), and render finds the Module.sem beside itself in a
+# folder whose name has one.
+#   -DTOOL=<quillotron> [-DEMULATOR=<wine>] -DMODULE=<Module.sem>
+#   -DEXAMPLE=<a WAVE file the module plays> -DREFUSED=<one it refuses>
+#   -DSCRATCH=<folder> -DWINDOWS=<ON|OFF>
+set(folder "${SCRATCH}/unicode names")
+file(REMOVE_RECURSE "${folder}")
+file(MAKE_DIRECTORY "${folder}")
+set(handel "${folder}/Händel – Chor.wav")
+set(chorus "${folder}/合唱ループ.wav")
+set(output "${folder}/出力 ❄.wav")
+file(COPY_FILE "${EXAMPLE}" "${handel}")
+file(COPY_FILE "${REFUSED}" "${chorus}")
+
+set(failures "")
+# run(<name> <expected exit code> <arg>...): the output in ${name}_out, ${name}_err.
+function(run name code)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} ${ARGN}
+                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  message("--- ${name}: exit ${result}\n${out}${err}")
+  if(NOT result STREQUAL code)
+    string(APPEND failures "${name}: exit code ${result}, expected ${code}\n")
+  endif()
+  set(${name}_out "${out}" PARENT_SCOPE)
+  set(${name}_err "${err}" PARENT_SCOPE)
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+function(expect name text regex)
+  if(NOT "${text}" MATCHES "${regex}")
+    string(APPEND failures "${name}: does not match: ${regex}\n")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+function(expect_file name path)
+  if(NOT EXISTS "${path}")
+    string(APPEND failures "${name}: ${path} was not written\n")
+  endif()
+  file(GLOB leftovers "${folder}/*.part-*")
+  if(leftovers)
+    string(APPEND failures "${name}: left ${leftovers}\n")
+  endif()
+  file(REMOVE "${path}")
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+run(inspect 1 inspect "${handel}" "${chorus}")
+expect(inspect "${inspect_out}" "Händel – Chor\\.wav: plays")
+expect(inspect "${inspect_out}" "合唱ループ\\.wav: refused")
+if(WINDOWS)
+  expect(inspect "${inspect_out}" "fix +quillotron prepare \"[^\n]*合唱ループ\\.wav\" \"[^\n]*合唱ループ-prepared\\.wav\"")
+endif()
+
+run(json 1 inspect --json "${chorus}")
+expect(json "${json_out}" "\"[^\"]*合唱ループ\\.wav\"")
+string(JSON parsed ERROR_VARIABLE json_error GET "${json_out}" 0)
+if(json_error)
+  string(APPEND failures "json: not JSON: ${json_error}\n")
+endif()
+
+run(render 0 render "${handel}" "${output}" --module "${MODULE}" --quiet --duration 0.2s)
+expect_file(render "${output}")
+run(prepare 0 prepare "${chorus}" "${output}")
+expect(prepare "${prepare_out}" "wrote +[^\n]*出力 ❄\\.wav")
+expect_file(prepare "${output}")
+# A file the code page cannot write: the module is handed its short name.
+file(COPY_FILE "${EXAMPLE}" "${chorus}")
+run(render_chorus 0 render "${chorus}" "${output}" --module "${MODULE}" --quiet --duration 0.2s)
+expect(render_chorus "${render_chorus_out}" "sound +frames [0-9]+ \\.\\.")
+expect_file(render_chorus "${output}")
+
+run(missing 3 inspect "${folder}/ないファイル ❄.wav")
+if(WINDOWS)
+  expect(missing "${missing_err}" "cannot read \"[^\n]*ないファイル ❄\\.wav\": no such file")
+else()
+  expect(missing "${missing_err}" "cannot read [^\n]*ないファイル ❄\\.wav: no such file")
+endif()
+
+# The tool and its module copied into a folder named for its user.
+set(home "${folder}/Jörg Synth")
+file(MAKE_DIRECTORY "${home}")
+get_filename_component(tool_name "${TOOL}" NAME)
+file(COPY_FILE "${TOOL}" "${home}/${tool_name}")
+file(COPY_FILE "${MODULE}" "${home}/Module.sem")
+set(TOOL "${home}/${tool_name}")
+run(beside 0 render "${handel}" "${output}" --quiet --duration 0.2s)
+expect(beside "${beside_out}" "sound +frames [0-9]+ \\.\\.")
+expect_file(beside "${output}")
+run(validate 0 validate "${home}/Module.sem" --check exports)
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+file(REMOVE_RECURSE "${folder}")
