@@ -66,7 +66,7 @@ Status standardOutputFailed(Status failed) {
     const bool pipe = GetFileType(GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
     if (error == ERROR_NO_DATA || error == ERROR_BROKEN_PIPE || (pipe && errno == EINVAL)) errno = EPIPE;
 #endif
-    if (errno == EPIPE) return cannotWrite("standard output", plainReason(EPIPE));
+    if (errno == EPIPE) return ToolError{exitOutputProblem, "cannot write standard output: " + plainReason(EPIPE)};
     return failed;
 }
 
