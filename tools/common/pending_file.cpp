@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -57,7 +58,11 @@ uint32_t randomPart() {
 
 #if defined(_WIN32)
 std::FILE* openHandle(const std::string& path, const char* mode, DWORD disposition) {
-    const HANDLE handle = CreateFileW(wideOf(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    // Nothing is allocated once the file exists: a failed allocation then
+    // would leave it open and behind.
+    const bool binary = std::strchr(mode, 'b') != nullptr;
+    const std::wstring wide = wideOf(path);
+    const HANDLE handle = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         switch (GetLastError()) {
@@ -74,7 +79,6 @@ std::FILE* openHandle(const std::string& path, const char* mode, DWORD dispositi
         }
         return nullptr;
     }
-    const bool binary = std::string(mode).find('b') != std::string::npos;
     const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | (binary ? _O_BINARY : _O_TEXT));
     if (descriptor == -1) {
         CloseHandle(handle);

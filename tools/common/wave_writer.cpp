@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "tools/common/path_checks.h"
 #include "tools/common/pending_file.h"
@@ -92,7 +93,11 @@ Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(const std::string& path,
 Outcome<std::unique_ptr<WaveWriter>> WaveWriter::create(std::FILE* file, const std::string& name,
                                                         const WaveLayout& layout, const WaveWriterOptions& options) {
     if (file == nullptr) return cannotWrite(name, plainReason(errno));
+    // Closed if the writer cannot be made (memory): an open file cannot be
+    // removed on Windows, and its pending name would stay behind.
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> owned(file, std::fclose);
     std::unique_ptr<WaveWriter> writer(new WaveWriter(layout, options, file, name));
+    owned.release();
     if (!writer->streamed) writer->headerAt = std::max<int64_t>(0, std::ftell(file));
     const std::vector<uint8_t> start = writer->header();
     if (Status status = writer->append(start.data(), start.size()); !status) return status.error();
