@@ -45,12 +45,12 @@ CheckContext describeFiles(const std::string& modulePath, const std::string& fol
     context.modulePath = modulePath;
     context.folder = folder;
     context.goodFrames = goodFrames;
-    context.goodFile = (std::filesystem::path(folder) / "good.wav").string();
+    context.goodFile = textOf(pathOf(folder) / "good.wav");
     int number = 0;
     for (const HostileFile& file : hostileFiles()) {
         const std::string name = "hostile-" + std::to_string(number++) + ".wav";
         context.hostileFiles.push_back(
-            HostileFilePath{file.name, (std::filesystem::path(folder) / name).string(), file.refused});
+            HostileFilePath{file.name, textOf(pathOf(folder) / pathOf(name)), file.refused});
     }
     return context;
 }
@@ -61,7 +61,7 @@ Outcome<CheckContext> prepareFiles(const std::string& modulePath, ScratchFolder&
     const std::vector<HostileFile> files = hostileFiles();
     bool written = !folder.write("good.wav", goodWave(goodFrames)).empty();
     for (size_t i = 0; i < files.size() && written; ++i)
-        written = !folder.write(std::filesystem::path(context.hostileFiles[i].path).filename().string(), files[i].bytes).empty();
+        written = !folder.write(textOf(pathOf(context.hostileFiles[i].path).filename()), files[i].bytes).empty();
     if (!written) return ToolError{exitModuleProblem, "cannot write the test files"};
     return context;
 }
