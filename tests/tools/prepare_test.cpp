@@ -1183,6 +1183,7 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
     std::vector<std::string> inputs;
     for (const char* source : {qxEverydayFiles, qxFuzzCorpus}) {
         for (const fs::directory_entry& entry : fs::directory_iterator(source)) {
+            if (!entry.is_regular_file()) continue;  // prepared/: the Linux build's outputs
             const std::string name = entry.path().filename().string();
             if (entry.path().extension() == ".md" || entry.path().extension() == ".sh" ||
                 entry.path().extension() == ".py" || entry.path().extension() == ".c")
