@@ -860,7 +860,7 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
     std::unique_ptr<SpooledInput> spooled;
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (!isStandardInput(inputs[i])) continue;
-        Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(fs::path((*outputs)[i]).parent_path().string());
+        Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(textOf(pathOf((*outputs)[i]).parent_path()));
         if (!got) return fail(got.error());
         spooled = std::move(*got);
         readPaths[i] = spooled->path();
