@@ -14,6 +14,7 @@
 #endif
 
 #include "tools/common/path_checks.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -30,7 +31,7 @@ bool standardInputIsTerminal() {
 }  // namespace
 
 SpooledInput::SpooledInput(const std::string& folder)
-    : file((std::filesystem::path(folder.empty() ? std::string(".") : folder) / "standard-input").string()) {}
+    : file(textOf(pathOf(folder.empty() ? std::string(".") : folder) / "standard-input")) {}
 
 Outcome<std::unique_ptr<SpooledInput>> SpooledInput::spool(const std::string& folder) {
     if (standardInputIsTerminal())

@@ -24,6 +24,7 @@
 #include "tools/common/module_loader.h"
 #include "tools/common/standard_input.h"
 #include "tools/common/wave_diagnosis.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -317,7 +318,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         std::unique_ptr<SpooledInput> spooled;
         if (isStandardInput(given)) {
             std::error_code error;
-            Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(fs::temp_directory_path(error).string());
+            Outcome<std::unique_ptr<SpooledInput>> got = SpooledInput::spool(textOf(fs::temp_directory_path(error)));
             if (!got) {
                 err << errorLine("inspect", got.error());
                 worsen(got.error().exitCode);
