@@ -195,6 +195,8 @@ std::FILE* openFile(const std::string& utf8, const char* mode) {
 
 std::string shownPath(const std::string& path) {
 #if defined(_WIN32)
+    // The standard streams are named, not paths.
+    if (path == "standard input" || path == "standard output") return path;
     return "\"" + path + "\"";
 #else
     return path;
