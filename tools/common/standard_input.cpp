@@ -65,6 +65,10 @@ Outcome<std::unique_ptr<SpooledInput>> SpooledInput::spool(const std::string& fo
 }
 
 std::string SpooledInput::named(std::string text) const {
+    // The name as messages quote it first (on Windows), then as it is.
+    const std::string quoted = shownPath(path());
+    for (size_t at = text.find(quoted); at != std::string::npos; at = text.find(quoted, at + std::strlen(standardInputName)))
+        text.replace(at, quoted.size(), standardInputName);
     const std::string& name = path();
     for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + std::strlen(standardInputName)))
         text.replace(at, name.size(), standardInputName);
