@@ -14,10 +14,8 @@ namespace {
 constexpr size_t maxPairedCrossings = 1000;
 
 std::vector<int64_t> spreadChoice(const std::vector<int64_t>& all, size_t count) {
-    if (all.size() <= count) return all;
     std::vector<int64_t> chosen;
-    chosen.reserve(count);
-    for (size_t i = 0; i < count; ++i) chosen.push_back(all[i * (all.size() - 1) / (count - 1)]);
+    for (const size_t i : spreadIndices(all.size(), count)) chosen.push_back(all[i]);
     return chosen;
 }
 
@@ -54,78 +52,99 @@ double rmsOf(const AudioBuffer& audio, int64_t from, int64_t to) {
     return std::sqrt(sum / double((to - from) * audio.channels));
 }
 
-double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, double referenceRms) {
+double seamScore(std::span<const float> beforeEnd, std::span<const float> beforeStart, double referenceRms) {
     double sum = 0.0;
-    for (int64_t k = 0; k < window; ++k) {
-        for (int c = 0; c < audio.channels; ++c) {
-            const double d = double(audio.at(loop.end - window + k, c)) - audio.at(loop.start - window + k, c);
-            sum += d * d;
-        }
+    for (size_t i = 0; i < beforeEnd.size(); ++i) {
+        const double d = double(beforeEnd[i]) - beforeStart[i];
+        sum += d * d;
     }
-    const double rms = std::sqrt(sum / double(window * audio.channels));
+    const double rms = std::sqrt(sum / double(beforeEnd.size()));
     if (rms == 0.0) return -std::numeric_limits<double>::infinity();
     if (referenceRms <= 0.0) return std::numeric_limits<double>::infinity();
     return 20.0 * std::log10(rms / referenceRms);
 }
 
+double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, double referenceRms) {
+    const size_t size = static_cast<size_t>(window * audio.channels);
+    const std::span<const float> all(audio.samples);
+    return seamScore(all.subspan(static_cast<size_t>((loop.end - window) * audio.channels), size),
+                     all.subspan(static_cast<size_t>((loop.start - window) * audio.channels), size), referenceRms);
+}
+
 int64_t seamWindowFrames(int32_t sampleRate) { return std::max<int64_t>(1, std::llround(sampleRate * 0.005)); }
-
-namespace {
-
-// The level of the region in 5 ms blocks: which blocks lie below the floor,
-// and the sums of squares, both as running totals so that any stretch of
-// whole blocks is asked about at once.
-class BlockLevels {
-public:
-    BlockLevels(const AudioBuffer& audio, int64_t from, int64_t to, int64_t window, double floorDb)
-        : first(from), size(window) {
-        const double floor = rmsOf(audio, 0, audio.frames()) * std::pow(10.0, floorDb / 20.0);
-        quietBefore.push_back(0);
-        squaresBefore.push_back(0.0);
-        for (int64_t start = from; start < to; start += window) {
-            const int64_t end = std::min(start + window, to);
-            const double rms = rmsOf(audio, start, end);
-            quietBefore.push_back(quietBefore.back() + (rms < floor ? 1 : 0));
-            squaresBefore.push_back(squaresBefore.back() + rms * rms * double(end - start));
-        }
-    }
-    // Every block that frames [from, to) touch is at or above the floor.
-    bool sounding(int64_t from, int64_t to) const {
-        const auto [a, b] = blocks(from, to);
-        return quietBefore[b] - quietBefore[a] == 0;
-    }
-    // The RMS of the blocks that frames [from, to) touch.
-    double rms(int64_t from, int64_t to) const {
-        const auto [a, b] = blocks(from, to);
-        const double frames = double(std::min<int64_t>(b * size, to - first) - a * size);
-        return frames > 0.0 ? std::sqrt((squaresBefore[b] - squaresBefore[a]) / frames) : 0.0;
-    }
-
-private:
-    std::pair<size_t, size_t> blocks(int64_t from, int64_t to) const {
-        const int64_t count = static_cast<int64_t>(quietBefore.size()) - 1;
-        const int64_t a = std::clamp<int64_t>((from - first) / size, 0, count);
-        const int64_t b = std::clamp<int64_t>((to - first + size - 1) / size, a, count);
-        return {static_cast<size_t>(a), static_cast<size_t>(b)};
-    }
-
-    int64_t first;
-    int64_t size;
-    std::vector<int64_t> quietBefore;   // quiet blocks before block i
-    std::vector<double> squaresBefore;  // sum of squares (per channel mean) before block i
-};
-
-}  // namespace
 
 LoopSearch findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames, double floorDb) {
     const int64_t window = seamWindowFrames(audio.sampleRate);
     const int64_t searched = std::max<int64_t>(0, from - window);
-    const BlockLevels levels(audio, searched, to, window, floorDb);
+    const BlockLevels levels(blockLevels(audio, searched, to, window), searched, to, window,
+                             floorLevel(rmsOf(audio, 0, audio.frames()), floorDb));
     std::vector<int64_t> candidates;
     for (const int64_t c : risingZeroCrossings(audio, from, to))
-        if (c >= window && levels.sounding(c - window, c)) candidates.push_back(c);
+        if (levels.candidate(c)) candidates.push_back(c);
     candidates = spreadChoice(candidates, maxPairedCrossings);
+    std::vector<std::vector<float>> windows;
+    for (const int64_t c : candidates)
+        windows.emplace_back(audio.samples.begin() + static_cast<std::ptrdiff_t>((c - window) * audio.channels),
+                             audio.samples.begin() + static_cast<std::ptrdiff_t>(c * audio.channels));
+    return pairCandidates(levels, candidates, windows, minimumFrames);
+}
 
+std::vector<double> blockLevels(const AudioBuffer& audio, int64_t from, int64_t to, int64_t window) {
+    std::vector<double> levels;
+    for (int64_t start = from; start < to; start += window) levels.push_back(rmsOf(audio, start, std::min(start + window, to)));
+    return levels;
+}
+
+BlockLevels::BlockLevels(const std::vector<double>& blockRms, int64_t from, int64_t to, int64_t window, double floor)
+    : first(from), size(window) {
+    quietBefore.push_back(0);
+    squaresBefore.push_back(0.0);
+    int64_t start = from;
+    for (const double rms : blockRms) {
+        const int64_t end = std::min(start + window, to);
+        quietBefore.push_back(quietBefore.back() + (rms < floor ? 1 : 0));
+        squaresBefore.push_back(squaresBefore.back() + rms * rms * double(end - start));
+        start += window;
+    }
+}
+
+bool BlockLevels::sounding(int64_t from, int64_t to) const {
+    const auto [a, b] = blocks(from, to);
+    return quietBefore[b] - quietBefore[a] == 0;
+}
+
+double BlockLevels::rms(int64_t from, int64_t to) const {
+    const auto [a, b] = blocks(from, to);
+    const double frames = double(std::min<int64_t>(b * size, to - first) - a * size);
+    return frames > 0.0 ? std::sqrt((squaresBefore[b] - squaresBefore[a]) / frames) : 0.0;
+}
+
+std::pair<size_t, size_t> BlockLevels::blocks(int64_t from, int64_t to) const {
+    const int64_t count = static_cast<int64_t>(quietBefore.size()) - 1;
+    const int64_t a = std::clamp<int64_t>((from - first) / size, 0, count);
+    const int64_t b = std::clamp<int64_t>((to - first + size - 1) / size, a, count);
+    return {static_cast<size_t>(a), static_cast<size_t>(b)};
+}
+
+bool BlockLevels::candidate(int64_t crossing) const { return crossing >= size && sounding(crossing - size, crossing); }
+
+size_t pairedCrossingsAtMost() { return maxPairedCrossings; }
+
+double floorLevel(double wholeRms, double floorDb) { return wholeRms * std::pow(10.0, floorDb / 20.0); }
+
+std::vector<size_t> spreadIndices(size_t count, size_t chosen) {
+    std::vector<size_t> indices;
+    if (count <= chosen) {
+        for (size_t i = 0; i < count; ++i) indices.push_back(i);
+        return indices;
+    }
+    for (size_t i = 0; i < chosen; ++i) indices.push_back(i * (count - 1) / (chosen - 1));
+    return indices;
+}
+
+LoopSearch pairCandidates(const BlockLevels& levels, const std::vector<int64_t>& candidates,
+                          const std::vector<std::vector<float>>& windows, int64_t minimumFrames) {
+    const int64_t window = levels.window();
     LoopSearch search;
     for (size_t i = 0; i < candidates.size(); ++i) {
         for (size_t j = candidates.size(); j-- > i + 1;) {
@@ -133,7 +152,7 @@ LoopSearch findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t 
             if (loop.end - loop.start < minimumFrames) break;  // shorter ones follow
             if (!levels.sounding(loop.start - window, loop.end)) continue;
             search.soundFound = true;
-            const double score = seamScore(audio, loop, window, levels.rms(loop.start, loop.end));
+            const double score = seamScore(windows[j], windows[i], levels.rms(loop.start, loop.end));
             const bool better = !search.best || score < search.best->score ||
                                 (score == search.best->score &&
                                  loop.end - loop.start > search.best->loop.end - search.best->loop.start);

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quillotron {
@@ -39,6 +40,8 @@ std::optional<int64_t> nearestRisingZeroCrossing(const AudioBuffer& audio, int64
 // in dB relative to `referenceRms`. Lower is better; -inf for a seam whose
 // two sides are identical. The caller keeps window <= start.
 double seamScore(const AudioBuffer& audio, LoopPoints loop, int64_t window, double referenceRms);
+// The same on the two windows themselves (interleaved, of one size).
+double seamScore(std::span<const float> beforeEnd, std::span<const float> beforeStart, double referenceRms);
 // RMS of all channels over frames [from, to).
 double rmsOf(const AudioBuffer& audio, int64_t from, int64_t to);
 
@@ -63,6 +66,43 @@ struct LoopSearch {
 // longer loop wins. When the region holds more crossings than can be
 // paired quickly, an evenly spread choice of them is tried.
 LoopSearch findLoop(const AudioBuffer& audio, int64_t from, int64_t to, int64_t minimumFrames, double floorDb);
+
+// findLoop in the parts a caller that streams the audio gives it, so that
+// it keeps the levels, the candidates and their windows, not the audio.
+// The RMS of each 5 ms block of frames [from, to) (the last may be shorter):
+std::vector<double> blockLevels(const AudioBuffer& audio, int64_t from, int64_t to, int64_t window);
+// The level of the search's frames in 5 ms blocks from `from` (one window
+// before its range): which blocks lie below the floor, and the sums of
+// squares, both as running totals so that any stretch of whole blocks is
+// asked about at once.
+class BlockLevels {
+public:
+    BlockLevels(const std::vector<double>& blockRms, int64_t from, int64_t to, int64_t window, double floor);
+    // Every block that frames [from, to) touch is at or above the floor.
+    bool sounding(int64_t from, int64_t to) const;
+    // The RMS of the blocks that frames [from, to) touch.
+    double rms(int64_t from, int64_t to) const;
+    // A rising zero crossing findLoop pairs: the window before it on sound.
+    bool candidate(int64_t crossing) const;
+    int64_t window() const { return size; }
+
+private:
+    std::pair<size_t, size_t> blocks(int64_t from, int64_t to) const;
+    int64_t first;
+    int64_t size;
+    std::vector<int64_t> quietBefore;   // quiet blocks before block i
+    std::vector<double> squaresBefore;  // sum of squares (per channel mean) before block i
+};
+// The floor --find-floor's dB stand for against the whole audio's RMS.
+double floorLevel(double wholeRms, double floorDb);
+// How many candidates are paired at most (an evenly spread choice).
+size_t pairedCrossingsAtMost();
+// The indices of an evenly spread choice of `chosen` among `count` (all when fewer).
+std::vector<size_t> spreadIndices(size_t count, size_t chosen);
+// The best pair of the chosen candidates; `windows[i]` holds the window of
+// frames before candidates[i].
+LoopSearch pairCandidates(const BlockLevels& levels, const std::vector<int64_t>& candidates,
+                          const std::vector<std::vector<float>>& windows, int64_t minimumFrames);
 
 // Blends the `frames` frames before END with the `frames` frames before
 // START, equal-power (cosine out, sine in), so that play arriving at END

@@ -346,6 +346,44 @@ Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio,
     return chosen;
 }
 
+// --find-loop's pick within the range asked (the last two thirds of the
+// `frames` by default): `search` runs the search, `seamOf` scores the seam
+// of its best against the loop's level. Refused where no good loop is.
+Status placeFoundLoop(const PrepareOptions& options, const std::string& input, int64_t frames, int32_t sampleRate,
+                      const std::function<Outcome<LoopSearch>(LoopPoints, int64_t)>& search,
+                      const std::function<Outcome<double>(LoopPoints)>& seamOf, Prepared& made) {
+    auto refuse = [&](const std::string& why) { return ToolError{exitFileRefused, input + ": " + why}; };
+    LoopPoints region{frames / 3, frames};
+    if (!options.findLoop->empty()) {
+        Outcome<FrameRange> given = parseFrameRange("--find-loop", *options.findLoop, sampleRate);
+        if (!given) return given.error();
+        region = LoopPoints{given->start, given->end};
+    }
+    if (region.end > frames) return refuse("--find-loop's range ends beyond the " + framesText(frames));
+    Outcome<int64_t> shortest = parseFramePosition(options.findShortest, sampleRate);
+    if (!shortest) return shortest.error();
+    const std::string where = "frames " + std::to_string(region.start) + " … " + std::to_string(region.end - 1);
+    const std::string terms = "at least " + framesText(std::max<int64_t>(*shortest, 1)) + ", every 5 ms at or above " +
+                              decibels(options.findFloorDb) + " against the file's level";
+    Outcome<LoopSearch> found = search(region, std::max<int64_t>(*shortest, 1));
+    if (!found) return found.error();
+    if (!found->best)
+        return refuse("no good loop in " + where + ": no loop between rising zero crossings lies on sound (" + terms +
+                      "); lower --find-floor, shorten --find-min, or give --loop START:END");
+    const LoopPoints best = found->best->loop;
+    Outcome<double> seam = seamOf(best);
+    if (!seam) return seam.error();
+    if (*seam > goodSeamDb)
+        return refuse("no good loop in " + where + ": the best on sound, " + std::to_string(best.start) + ":" +
+                      std::to_string(best.end) + ", has a seam of " + decibels(*seam) + " (a good one is " +
+                      decibels(goodSeamDb) + " or lower); give --loop START:END, or --find-loop=FROM:TO elsewhere");
+    made.found = FoundLoop{best, *seam};
+    made.foundTerms = terms;
+    made.loop = best;
+    made.loopOrigin = "--find-loop";
+    return {};
+}
+
 // The loop to write: the source's, or --loop's, or --find-loop's, then
 // snapped and blended as asked.
 Status chooseLoop(const PrepareOptions& options, const std::string& input, const AudioBuffer& audio, Prepared& made,
@@ -359,33 +397,14 @@ Status chooseLoop(const PrepareOptions& options, const std::string& input, const
         made.loopOrigin = "--loop";
     }
     if (options.findLoop) {
-        LoopPoints region{frames / 3, frames};
-        if (!options.findLoop->empty()) {
-            Outcome<FrameRange> given = parseFrameRange("--find-loop", *options.findLoop, audio.sampleRate);
-            if (!given) return given.error();
-            region = LoopPoints{given->start, given->end};
-        }
-        if (region.end > frames) return refuse("--find-loop's range ends beyond the " + framesText(frames));
-        Outcome<int64_t> shortest = parseFramePosition(options.findShortest, audio.sampleRate);
-        if (!shortest) return shortest.error();
-        const std::string where = "frames " + std::to_string(region.start) + " … " + std::to_string(region.end - 1);
-        const std::string terms = "at least " + framesText(std::max<int64_t>(*shortest, 1)) + ", every 5 ms at or above " +
-                                  decibels(options.findFloorDb) + " against the file's level";
-        const LoopSearch search = findLoop(audio, region.start, region.end, std::max<int64_t>(*shortest, 1),
-                                           options.findFloorDb);
-        if (!search.best)
-            return refuse("no good loop in " + where + ": no loop between rising zero crossings lies on sound (" +
-                          terms + "); lower --find-floor, shorten --find-min, or give --loop START:END");
-        const LoopPoints best = search.best->loop;
-        const double seam = seamScore(audio, best, seamWindowFrames(audio.sampleRate), rmsOf(audio, best.start, best.end));
-        if (seam > goodSeamDb)
-            return refuse("no good loop in " + where + ": the best on sound, " + std::to_string(best.start) + ":" +
-                          std::to_string(best.end) + ", has a seam of " + decibels(seam) + " (a good one is " +
-                          decibels(goodSeamDb) + " or lower); give --loop START:END, or --find-loop=FROM:TO elsewhere");
-        made.found = FoundLoop{best, seam};
-        made.foundTerms = terms;
-        made.loop = best;
-        made.loopOrigin = "--find-loop";
+        const auto search = [&](LoopPoints region, int64_t shortest) -> Outcome<LoopSearch> {
+            return findLoop(audio, region.start, region.end, shortest, options.findFloorDb);
+        };
+        const auto seamOf = [&](LoopPoints best) -> Outcome<double> {
+            return seamScore(audio, best, seamWindowFrames(audio.sampleRate), rmsOf(audio, best.start, best.end));
+        };
+        if (Status status = placeFoundLoop(options, input, frames, audio.sampleRate, search, seamOf, made); !status)
+            return status;
     }
     if (!made.loop) {
         if (!options.snap.empty() || options.crossfadeMs)
@@ -483,9 +502,169 @@ void carryMetadata(const SourceAudio& source, bool storesLoops, Prepared& made) 
 // counts 0 frames is read whole, so that it is refused as it always was.
 bool streamsThrough(const PrepareOptions& options, const SourceReader& reader) {
     const SourceAudio& source = reader.facts();
-    return options.loop.empty() && !options.findLoop && options.snap.empty() && !options.crossfadeMs &&
-           options.loopIndex == 0 && source.loops.empty() && !source.loop && reader.framesInHeader().value_or(1) != 0;
+    return options.loop.empty() && options.snap.empty() && !options.crossfadeMs && options.loopIndex == 0 &&
+           !(options.findLoop && options.minLoopLength) && source.loops.empty() && !source.loop &&
+           reader.framesInHeader().value_or(1) != 0;
 }
+
+// Every frame of the input once more from its start, through the channel
+// mix, a block at a time: `each` takes the chosen frames of a block and the
+// number of its first frame, and returns false to stop.
+Status readPass(const std::string& input, const ChannelMix& mix, int64_t blockFrames,
+                const std::function<bool(std::span<const float>, int64_t)>& each) {
+    const MemoryStep reading("reading " + input, exitInputProblem);
+    Outcome<std::unique_ptr<SourceReader>> opened = SourceReader::open(input);
+    if (!opened) return opened.error();
+    SourceReader& reader = **opened;
+    const int channels = std::max(reader.facts().audio.channels, 1);
+    std::vector<float> block(static_cast<size_t>(blockFrames * channels)), chosen;
+    for (int64_t first = 0;;) {
+        const int64_t got = reader.read(block.data(), blockFrames);
+        if (got == 0) return {};
+        std::span<const float> frames(block.data(), static_cast<size_t>(got * channels));
+        if (mix.kind != ChannelMix::Kind::keep) {
+            mix.apply(frames, chosen);
+            frames = chosen;
+        }
+        if (!each(frames, first)) return {};
+        first += got;
+    }
+}
+
+// The sum of squares of every sample of frames [from, to), in the order
+// rmsOf adds them, over one pass; the RMS as rmsOf gives it.
+Outcome<double> streamedRms(const std::string& input, const ChannelMix& mix, int64_t blockFrames, int64_t from,
+                            int64_t to) {
+    const int channels = mix.channels();
+    double sum = 0.0;
+    Status read = readPass(input, mix, blockFrames, [&](std::span<const float> frames, int64_t first) {
+        const int64_t count = static_cast<int64_t>(frames.size()) / channels;
+        const int64_t a = std::clamp<int64_t>(from - first, 0, count), b = std::clamp<int64_t>(to - first, 0, count);
+        for (int64_t i = a * channels; i < b * channels; ++i) {
+            const double s = frames[static_cast<size_t>(i)];
+            sum += s * s;
+        }
+        return first + count < to;
+    });
+    if (!read) return read.error();
+    if (to <= from) return 0.0;
+    return std::sqrt(sum / double((to - from) * channels));
+}
+
+// findLoop over the input in passes that keep the 5 ms levels, the
+// candidates and the window before each, not the audio: the same pick.
+class StreamedLoopSearch {
+public:
+    StreamedLoopSearch(const std::string& input, const ChannelMix& mix, int64_t blockFrames, int32_t sampleRate)
+        : input(input), mix(mix), blockFrames(blockFrames), channels(mix.channels()),
+          window(seamWindowFrames(sampleRate)) {}
+
+    // The frame count and the whole input's RMS (first pass).
+    Outcome<int64_t> measure() {
+        int64_t frames = 0;
+        double sum = 0.0;
+        Status read = readPass(input, mix, blockFrames, [&](std::span<const float> block, int64_t) {
+            for (const float sample : block) {
+                const double s = sample;
+                sum += s * s;
+            }
+            frames += static_cast<int64_t>(block.size()) / channels;
+            return true;
+        });
+        if (!read) return read.error();
+        wholeRms = frames > 0 ? std::sqrt(sum / double(frames * channels)) : 0.0;
+        return frames;
+    }
+
+    Outcome<LoopSearch> search(LoopPoints region, int64_t shortest, double floorDb) {
+        const int64_t searched = std::max<int64_t>(0, region.start - window);
+        std::vector<double> blockRms;
+        double sum = 0.0;
+        int64_t inBlock = 0;
+        Status read = readPass(input, mix, blockFrames, [&](std::span<const float> frames, int64_t first) {
+            const int64_t count = static_cast<int64_t>(frames.size()) / channels;
+            for (int64_t k = std::clamp<int64_t>(searched - first, 0, count); k < count && first + k < region.end; ++k) {
+                for (int c = 0; c < channels; ++c) {
+                    const double s = frames[static_cast<size_t>(k * channels + c)];
+                    sum += s * s;
+                }
+                if (++inBlock == window || first + k + 1 == region.end) {
+                    blockRms.push_back(std::sqrt(sum / double(inBlock * channels)));
+                    sum = 0.0;
+                    inBlock = 0;
+                }
+            }
+            return first + count < region.end;
+        });
+        if (!read) return read.error();
+        const BlockLevels levels(blockRms, searched, region.end, window, floorLevel(wholeRms, floorDb));
+        size_t count = 0;
+        if (Status counted = eachCandidate(region, levels, [&](int64_t, std::span<const float>) { ++count; }); !counted)
+            return counted.error();
+        const std::vector<size_t> chosen = spreadIndices(count, pairedCrossingsAtMost());
+        size_t number = 0, next = 0;
+        candidates.clear();
+        windows.clear();
+        Status collected = eachCandidate(region, levels, [&](int64_t crossing, std::span<const float> before) {
+            if (next < chosen.size() && chosen[next] == number) {
+                candidates.push_back(crossing);
+                windows.emplace_back(before.begin(), before.end());
+                ++next;
+            }
+            ++number;
+        });
+        if (!collected) return collected.error();
+        return pairCandidates(levels, candidates, windows, shortest);
+    }
+
+    // The seam score of a loop the search found, against the loop's RMS.
+    Outcome<double> seamOf(LoopPoints loop) {
+        Outcome<double> rms = streamedRms(input, mix, blockFrames, loop.start, loop.end);
+        if (!rms) return rms.error();
+        return seamScore(windowBefore(loop.end), windowBefore(loop.start), *rms);
+    }
+
+private:
+    // Every candidate of the region in order, with the window before it.
+    Status eachCandidate(LoopPoints region, const BlockLevels& levels,
+                         const std::function<void(int64_t, std::span<const float>)>& each) {
+        std::vector<float> joined;  // the window before the block, then the block
+        int64_t held = 0;           // frames of it before the block
+        return readPass(input, mix, blockFrames, [&](std::span<const float> frames, int64_t first) {
+            joined.insert(joined.end(), frames.begin(), frames.end());
+            const int64_t count = static_cast<int64_t>(frames.size()) / channels;
+            for (int64_t k = 0; k < count; ++k) {
+                const int64_t frame = first + k;
+                if (frame < std::max<int64_t>(region.start, 1) || frame >= region.end) continue;
+                const int64_t at = held + k;
+                if (!(joined[static_cast<size_t>((at - 1) * channels)] < 0.0f &&
+                      joined[static_cast<size_t>(at * channels)] >= 0.0f))
+                    continue;
+                if (!levels.candidate(frame)) continue;
+                each(frame, std::span<const float>(joined).subspan(static_cast<size_t>((at - window) * channels),
+                                                                   static_cast<size_t>(window * channels)));
+            }
+            const int64_t kept = std::min<int64_t>(window, held + count);
+            joined.erase(joined.begin(), joined.end() - static_cast<std::ptrdiff_t>(kept * channels));
+            held = kept;
+            return first + count < region.end;
+        });
+    }
+
+    std::span<const float> windowBefore(int64_t crossing) const {
+        const auto at = std::lower_bound(candidates.begin(), candidates.end(), crossing);
+        return windows[static_cast<size_t>(at - candidates.begin())];
+    }
+
+    const std::string& input;
+    const ChannelMix& mix;
+    int64_t blockFrames;
+    int channels;
+    int64_t window;
+    double wholeRms = 0.0;
+    std::vector<int64_t> candidates;
+    std::vector<std::vector<float>> windows;
+};
 
 // Such an input from the reader through the channel mix to the writer, a
 // block at a time, so that nothing grows with its length: the same bytes
@@ -504,6 +683,19 @@ Outcome<Prepared> prepareStreamed(const PrepareOptions& options, const ChannelCh
     made.loopOrigin = source.loopOrigin;
     carryMetadata(source, false, made);
     const int64_t blockFrames = std::max<int64_t>(1, options.blockFrames);
+    if (options.findLoop) {
+        StreamedLoopSearch finder(input, *mix, blockFrames, source.audio.sampleRate);
+        Outcome<int64_t> frames = finder.measure();
+        if (!frames) return frames.error();
+        if (*frames == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
+        const auto search = [&](LoopPoints region, int64_t shortest) {
+            return finder.search(region, shortest, options.findFloorDb);
+        };
+        const auto seamOf = [&](LoopPoints best) { return finder.seamOf(best); };
+        if (Status status = placeFoundLoop(options, input, *frames, source.audio.sampleRate, search, seamOf, made); !status)
+            return status.error();
+        made.seam = made.found->score;  // the loop as found is the loop written
+    }
     std::vector<float> block(static_cast<size_t>(blockFrames * std::max(source.audio.channels, 1))), chosen;
     const Status written = writePrepared(output, made, [&](WaveWriter& writer) -> Status {
         for (;;) {
