@@ -1001,9 +1001,13 @@ TEST(Prepare, ASourceOfManyBlocksGivesTheBytesOfAWholeFileRun) {
         {tone, [] { PrepareOptions o; o.bits = 16; o.downmix = "mono"; return o; }(), 22050},
         {tone, [] { PrepareOptions o; o.channels = "2"; return o; }(), 22050},
         {everyday("sox_6ch.wav"), [] { PrepareOptions o; o.downmix = "stereo"; return o; }(), 0},
+        // --find-loop's passes: the levels, the crossings paired and their windows.
+        {tone, [] { PrepareOptions o; o.bits = 16; o.findLoop = ""; return o; }(), 22050},
+        {tone, [] { PrepareOptions o; o.downmix = "mono"; o.findLoop = "1000:9000"; o.findShortest = "2000"; return o; }(), 22050},
+        {tone, [] { PrepareOptions o; o.channels = "2"; o.findLoop = ""; o.findFloorDb = -60; return o; }(), 22050},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.input + " " + c.options.downmix + c.options.channels);
+        SCOPED_TRACE(c.input + " " + c.options.downmix + c.options.channels + " " + c.options.findLoop.value_or("-"));
         const std::string out = scratch("blocks_out.wav");
         PrepareOptions whole = c.options;
         whole.blockFrames = 1 << 20;
