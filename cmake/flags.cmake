@@ -6,15 +6,21 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   list(APPEND QX_FP_FLAGS -msse2 -mfpmath=sse)
 endif()
 
+# Warnings, as errors with QX_WERROR (CI builds).
+set(QX_WARNING_FLAGS -Wall -Wextra)
+if(QX_WERROR)
+  list(APPEND QX_WARNING_FLAGS -Werror)
+endif()
+
 function(qx_module_flags target)
   target_compile_options(${target} PRIVATE ${QX_FP_FLAGS} -fno-exceptions -fno-rtti
-                         -fvisibility=hidden -Wall -Wextra)
+                         -fvisibility=hidden ${QX_WARNING_FLAGS})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
 endfunction()
 
 # Tools, tests and benchmarks use the same floating-point settings so that
 # expected values computed in tests round the way the module does.
 function(qx_tool_flags target)
-  target_compile_options(${target} PRIVATE ${QX_FP_FLAGS} -Wall -Wextra)
+  target_compile_options(${target} PRIVATE ${QX_FP_FLAGS} ${QX_WARNING_FLAGS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR})
 endfunction()

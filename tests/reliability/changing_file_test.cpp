@@ -65,7 +65,6 @@ public:
 };
 
 bool positive(float x) { return x > 0.0f; }
-bool negative(float x) { return x < 0.0f; }
 bool silent(float x) { return x == 0.0f; }
 
 std::vector<uint8_t> waveWithClaim(const PcmWave& wave, int32_t claimedFrames) {
@@ -144,6 +143,8 @@ TEST(ChangingFile, GrownAfterTheEndWasMet) {
 }
 
 #if !defined(_WIN32)
+
+bool negative(float x) { return x < 0.0f; }
 
 size_t openDescriptors() {
     size_t n = 0;
