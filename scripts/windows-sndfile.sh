@@ -270,7 +270,13 @@ autotools_build libogg
 cmake_build flac -DCMAKE_C_FLAGS="$ARCH_FLAGS $CPPFLAGS" \
     -DBUILD_CXXLIBS=OFF -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DINSTALL_CMAKE_CONFIG_MODULE=OFF \
     -DWITH_FORTIFY_SOURCE=OFF -DWITH_STACK_PROTECTOR=OFF -DWITH_OGG=ON
-autotools_build libvorbis --disable-docs --disable-examples --disable-oggtest
+# libvorbis's configure adds -ffast-math for a Linux host and not for this
+# one, so the Linux build's decoder is compiled with it: the MDCT's sums are
+# reassociated, and round differently, under it. The same flag here gives
+# the Linux build's (x86-64) samples bit for bit. The flag changes only the
+# code compiled here: the executable is linked without it, so nothing sets
+# the SSE control word's flush-to-zero at start-up.
+CFLAGS="$ARCH_FLAGS -ffast-math" autotools_build libvorbis --disable-docs --disable-examples --disable-oggtest
 autotools_build opus --disable-doc --disable-extra-programs --disable-stack-protector
 autotools_build lame --disable-frontend --disable-gtktest --disable-decoder
 # One decoder, the SSE one, on every machine: no choice at run time.
