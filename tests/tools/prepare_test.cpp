@@ -1042,28 +1042,63 @@ TEST(Prepare, DitherIsReproducibleAndNoDitherRounds) {
     EXPECT_NE(bytesOf(first), bytesOf(rounded));
 }
 
+// How far a build's decoders of a lossy source may stand from those of the
+// x86-64 Linux build that wrote the references, in LSB of the output's
+// depth: the largest difference seen over generated files (Ogg Vorbis, MP3
+// and Opus; mono and stereo; 8 to 96 kHz; low to high quality; tones,
+// sweeps and noise). On Windows libvorbis and opus decode bit for bit as on
+// x86-64 Linux. libmpg123 on x86-64 synthesises with AVX where the
+// processor has it, as the one that wrote the references does, and with
+// SSE elsewhere; the Windows build has only SSE, which gives the x86-64
+// one's SSE samples bit for bit. The i686 Linux build links Debian's i386
+// decoders, which compute with the x87 unit.
+enum class Source { lossless, vorbis, mp3, opus };
+
+int lossyBoundLsb(Source source, int bits) {
+    if (bits == 16) {
+#if defined(__i386__) && !defined(_WIN32)
+        return 1;
+#else
+        return source == Source::mp3 ? 1 : 0;
+#endif
+    }
+#if defined(__i386__) && !defined(_WIN32)
+    return source == Source::vorbis ? 6 : source == Source::mp3 ? 25 : 12;
+#else
+    return source == Source::mp3 ? 3 : 0;
+#endif
+}
+
 // Every build writes the Linux build's file: the committed outputs in
-// tests/data/everyday/prepared byte for byte from lossless sources; from lossy
-// ones, whose decoders round a little differently on each platform, the
-// same format and frames with every sample within 1 LSB. The Linux build
-// writes the references when QX_WRITE_PREPARED is set.
+// tests/data/everyday/prepared byte for byte from lossless sources; from
+// lossy ones the same format and frames with every sample within the
+// build's bound above. The Linux build writes the references when
+// QX_WRITE_PREPARED is set.
 TEST(Prepare, EveryBuildWritesTheLinuxBuildsFile) {
+    using enum Source;
     const struct {
         const char* source;
-        bool lossy;
-        int bits;  // --bits; 0 from the source
+        Source kind;
+        int bits;  // --bits; 0 from the source (24 for the lossy ones)
     } cases[] = {
-        {"everyday/sox_u8.wav", false, 0},       {"sox_s16_stereo.wav", false, 0},
-        {"sox_s24_mono.wav", false, 0},          {"everyday/python_valid_bits_20.wav", false, 0},
-        {"everyday/sox_s32.wav", false, 0},      {"everyday/sox_f32.wav", false, 0},
-        {"everyday/sox_f32.wav", false, 16},     {"everyday/python_f32_loud.wav", false, 0},
-        {"everyday/sox_ulaw.wav", false, 0},     {"everyday/sox_alaw.wav", false, 0},
-        {"everyday/sox_ima_adpcm.wav", false, 0}, {"everyday/sox_s16.aiff", false, 0},
-        {"everyday/sndfile_s16.w64", false, 0},  {"everyday/ffmpeg_rf64.wav", false, 0},
-        {"everyday/ffmpeg_s16.flac", false, 0},  {"everyday/ffmpeg_mp3.mp3", true, 16},
-        {"everyday/ffmpeg_vorbis.ogg", true, 16}, {"everyday/ffmpeg_opus.opus", true, 16},
-        {"everyday/ffmpeg_mp3.mp3", true, 0},    {"everyday/ffmpeg_vorbis.ogg", true, 0},
-        {"everyday/ffmpeg_opus.opus", true, 0},
+        {"everyday/sox_u8.wav", lossless, 0},       {"sox_s16_stereo.wav", lossless, 0},
+        {"sox_s24_mono.wav", lossless, 0},          {"everyday/python_valid_bits_20.wav", lossless, 0},
+        {"everyday/sox_s32.wav", lossless, 0},      {"everyday/sox_f32.wav", lossless, 0},
+        {"everyday/sox_f32.wav", lossless, 16},     {"everyday/python_f32_loud.wav", lossless, 0},
+        {"everyday/sox_ulaw.wav", lossless, 0},     {"everyday/sox_alaw.wav", lossless, 0},
+        {"everyday/sox_ima_adpcm.wav", lossless, 0}, {"everyday/sox_s16.aiff", lossless, 0},
+        {"everyday/sndfile_s16.w64", lossless, 0},  {"everyday/ffmpeg_rf64.wav", lossless, 0},
+        {"everyday/ffmpeg_s16.flac", lossless, 0},  {"everyday/ffmpeg_mp3.mp3", mp3, 16},
+        {"everyday/ffmpeg_vorbis.ogg", vorbis, 16}, {"everyday/ffmpeg_opus.opus", opus, 16},
+        {"everyday/ffmpeg_mp3.mp3", mp3, 0},        {"everyday/ffmpeg_vorbis.ogg", vorbis, 0},
+        {"everyday/ffmpeg_opus.opus", opus, 0},
+        // Files that reach the bounds at 24 bits or come near: a tone in
+        // Vorbis (i686's 6 LSB; 3 on Windows while its libvorbis was
+        // compiled without the Linux build's -ffast-math), a stereo sweep in
+        // MP3 (Windows' 3 LSB; 12 on i686) and a mono sweep in Opus (10 on
+        // i686).
+        {"everyday/sox_vorbis_tone.ogg", vorbis, 0}, {"everyday/sndfile_mp3_sweep.mp3", mp3, 0},
+        {"everyday/sndfile_opus_sweep.opus", opus, 0},
     };
     const fs::path data = fs::path(qxEverydayFiles).parent_path();
     const fs::path references = data / "everyday" / "prepared";
@@ -1086,7 +1121,7 @@ TEST(Prepare, EveryBuildWritesTheLinuxBuildsFile) {
             continue;
         }
         ASSERT_TRUE(fs::exists(reference)) << "no reference: run this test on Linux with QX_WRITE_PREPARED=1";
-        if (!c.lossy) {
+        if (c.kind == lossless) {
             EXPECT_TRUE(bytesOf(made) == bytesOf(reference)) << made << " differs from " << reference;
             continue;
         }
@@ -1099,7 +1134,8 @@ TEST(Prepare, EveryBuildWritesTheLinuxBuildsFile) {
         ASSERT_EQ(madeInfo.frames, referenceInfo.frames);
         ASSERT_EQ(madeValues.size(), referenceValues.size());
         // readInts gives 32-bit values: one step of the file's depth is 2^(32 - bits).
-        const int64_t lsb = int64_t(1) << (32 - ((referenceInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24));
+        const int bits = (referenceInfo.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16 ? 16 : 24;
+        const int64_t lsb = int64_t(1) << (32 - bits);
         int64_t largest = 0;
         size_t differing = 0;
         for (size_t i = 0; i < madeValues.size(); ++i) {
@@ -1107,9 +1143,11 @@ TEST(Prepare, EveryBuildWritesTheLinuxBuildsFile) {
             largest = std::max(largest, difference);
             differing += difference != 0;
         }
-        EXPECT_LE(largest, lsb) << differing << " of " << madeValues.size() << " samples differ, by up to "
-                                << double(largest) / double(lsb) << " LSB";
-        if (differing) std::printf("%s: %zu of %zu samples differ by 1 LSB\n", name.c_str(), differing, madeValues.size());
+        EXPECT_LE(largest, lossyBoundLsb(c.kind, bits) * lsb)
+            << differing << " of " << madeValues.size() << " samples differ, by up to " << largest / lsb << " LSB";
+        if (differing)
+            std::printf("%s: %zu of %zu samples differ, by up to %lld LSB\n", name.c_str(), differing, madeValues.size(),
+                        static_cast<long long>(largest / lsb));
     }
 }
 

@@ -1,5 +1,7 @@
-/* Writes the libsndfile files of this folder: a Sony Wave64 file and a
-   WAVE file whose "smpl" chunk stands after the data chunk, with a loop.
+/* Writes the libsndfile files of this folder: a Sony Wave64 file, a
+   WAVE file whose "smpl" chunk stands after the data chunk, with a loop,
+   and an MP3 and an Opus file encoded from the sweeps make_everyday_files.sh
+   leaves in /tmp.
    Build and run: cc make_sndfile_files.c -lsndfile -o /tmp/mk && /tmp/mk */
 #include <sndfile.h>
 #include <string.h>
@@ -24,6 +26,23 @@ static int write(const char* name, int format, int channels, int count, const SF
     return sf_close(file);
 }
 
+/* Encodes the WAVE file `source` as `name` at libsndfile's compression level `level`. */
+static int encode(const char* source, const char* name, int format, double level) {
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    SNDFILE* in = sf_open(source, SFM_READ, &info);
+    if (!in) return 4;
+    info.format = format;
+    SNDFILE* out = sf_open(name, SFM_WRITE, &info);
+    if (!out || sf_command(out, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE) return 5;
+    float samples[4096];
+    sf_count_t count;
+    while ((count = sf_readf_float(in, samples, 4096 / info.channels)) > 0)
+        if (sf_writef_float(out, samples, count) != count) return 6;
+    sf_close(in);
+    return sf_close(out);
+}
+
 int main(void) {
     SF_INSTRUMENT instrument;
     memset(&instrument, 0, sizeof instrument);
@@ -35,5 +54,7 @@ int main(void) {
     instrument.loops[0].start = 100;
     instrument.loops[0].end = 900;
     return write("sndfile_s16.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 220, NULL) ||
-           write("sndfile_s16_loop.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2000, &instrument);
+           write("sndfile_s16_loop.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 2000, &instrument) ||
+           encode("/tmp/sweep16k.wav", "sndfile_mp3_sweep.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 0.5) ||
+           encode("/tmp/sweep48k.wav", "sndfile_opus_sweep.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 0.0);
 }
