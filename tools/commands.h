@@ -1,10 +1,14 @@
-// The subcommands of the quillotron tool. Each one lives in its own file and
-// registers itself on the application with an add<Name>Command function; the
-// action it stores runs after parsing and returns the exit code.
+// The subcommands of the quillotron tool and the command line that runs
+// them. Each subcommand lives in its own folder and registers itself on the
+// application with an add<Name>Command function; the action it stores runs
+// after parsing, with the streams runCommandLine was given, and returns the
+// exit code.
 #pragma once
 
 #include <functional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "tools/common/exit_code.h"
 
@@ -14,7 +18,19 @@ class App;
 
 namespace quillotron {
 
-using CommandAction = std::function<int()>;
+using CommandAction = std::function<int(std::ostream& out, std::ostream& err)>;
+
+// Runs the command line `words` (words[0] the program's name, as main gets
+// it; every word UTF-8): what the subcommand prints goes to `out`, help and
+// --version too, every error as one line to `err`. Returns the exit code.
+// main hands it the process's own streams (command_line.cpp).
+int runCommandLine(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
+
+// Whether `words` is the command line of a child process the tool starts of
+// itself (validate's checks on Windows), which runCommandLine runs before
+// any parsing. A program that links the commands and may be started as such
+// a child (a test) hands these words to runCommandLine first.
+bool isChildProcessWork(const std::vector<std::string>& words);
 
 // `quillotron info <module>`: the module's properties, about text and pins.
 void addInfoCommand(CLI::App& app, CommandAction& action);
@@ -29,8 +45,8 @@ void addValidateCommand(CLI::App& app, CommandAction& action);
 
 // The child process of one validate check on Windows, which validate starts
 // itself as `quillotron --validate-check MODULE CHECK FOLDER`
-// (validate/validate_runner.h): main() hands such a command line here
-// before any parsing, so that it appears in no --help.
+// (validate/validate_runner.h): runCommandLine hands such a command line
+// here before any parsing, so that it appears in no --help.
 constexpr const char* validateCheckChildWord = "--validate-check";
 int runValidateCheckChild(const std::string& modulePath, const std::string& check, const std::string& folder);
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
-#include <iostream>
+#include <ostream>
 #include <new>
 #include <sstream>
 #include <vector>
@@ -225,7 +225,7 @@ void addInfoCommand(CLI::App& app, CommandAction& action) {
     info->add_option("module", options->modulePath, "The module file, e.g. build/native/Module.sem")->required();
     info->add_flag("--json", options->json, "The same as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     info->callback([&action, options] {
-        action = [options] { return runInfo(*options, std::cout, std::cerr); };
+        action = [options](std::ostream& out, std::ostream& err) { return runInfo(*options, out, err); };
     });
 }
 

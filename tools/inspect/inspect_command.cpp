@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <optional>
 
@@ -378,7 +378,7 @@ void addInspectCommand(CLI::App& app, CommandAction& action) {
         "The verdict comes from the module's own WAVE reader; only headers are read, and the frames of the loop\n"
         "the module uses (its level, and the seam: the step at the wrap).");
     inspect->callback([&action, options] {
-        action = [options] { return runInspect(*options, std::cout, std::cerr); };
+        action = [options](std::ostream& out, std::ostream& err) { return runInspect(*options, out, err); };
     });
 }
 

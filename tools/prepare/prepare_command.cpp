@@ -10,7 +10,7 @@
 #include <functional>
 #include <span>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <map>
 #include <memory>
 
@@ -1159,10 +1159,10 @@ void addPrepareCommand(CLI::App& app, CommandAction& action) {
         "Exit codes: 0 all written, 1 some inputs refused (the others written), 2 bad usage,\n"
         "3 an input unreadable, 4 an output not writable.");
     prepare->callback([&action, options, findLoopText] {
-        action = [options, findLoopText] {
+        action = [options, findLoopText](std::ostream& out, std::ostream& err) {
             if (!findLoopText->empty()) options->findLoop = *findLoopText == defaultRegion ? "" : *findLoopText;
             options->terminal = stderrIsTerminal();
-            return runPrepare(*options, std::cout, std::cerr);
+            return runPrepare(*options, out, err);
         };
     });
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -415,7 +415,9 @@ void addRenderCommand(CLI::App& app, CommandAction& action) {
     render->add_flag("--json", request->json, "The summary as JSON (bytes of names that are not UTF-8 become U+FFFD)");
     render->add_flag("--quiet", request->quiet, "No progress bar");
     render->add_flag("--allow-silence", request->allowSilence, "Write the output even when it is silent");
-    render->callback([&action, request] { action = [request] { return runRender(*request, std::cout, std::cerr); }; });
+    render->callback([&action, request] {
+        action = [request](std::ostream& out, std::ostream& err) { return runRender(*request, out, err); };
+    });
 }
 
 }  // namespace quillotron

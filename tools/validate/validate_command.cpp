@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <ostream>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -246,7 +246,9 @@ void addValidateCommand(CLI::App& app, CommandAction& action) {
         ->allow_extra_args(false);
     validate->add_flag("--list", request->list, "List the checks and run none");
     validate->add_flag("--json", request->json, "Print the results as one JSON object (bytes of names that are not UTF-8 become U+FFFD)");
-    validate->callback([&action, request] { action = [request] { return runValidate(*request, std::cout, std::cerr); }; });
+    validate->callback([&action, request] {
+        action = [request](std::ostream& out, std::ostream& err) { return runValidate(*request, out, err); };
+    });
 }
 
 }  // namespace quillotron
