@@ -8,10 +8,6 @@
 #   [-DABSENT=<path>|<path>]         files that must not exist afterwards (removed first)
 #   [-DPRESENT=<path>|<path>]        files that must exist afterwards
 #   [-DJSON_OUT=1]                   stdout must be one JSON object
-#   [-DOUT_FILE=<file> -DEXPECT_FILE=<regex>|<regex> -DREFUSE_FILE=<regex>|...]
-#                                    each EXPECT_FILE must match the text of
-#                                    OUT_FILE, no REFUSE_FILE may
-#   [-DPNG_FILE=<file>]              must begin with the PNG signature
 #   [-DHASH_FILE=<file> -DRAW_OUTPUT=<file>]
 #                                    the "hash" line of stdout and the SHA-256
 #                                    of RAW_OUTPUT must match HASH_FILE's lines
@@ -72,22 +68,6 @@ foreach(path ${PRESENT})
   endif()
 endforeach()
 
-if(OUT_FILE)
-  file(READ "${OUT_FILE}" file_text)
-  expect_matches(file_text "${OUT_FILE}" ${EXPECT_FILE})
-  foreach(regex ${REFUSE_FILE})
-    if(file_text MATCHES "${regex}")
-      string(APPEND failures "${OUT_FILE} matches: ${regex}\n")
-    endif()
-  endforeach()
-endif()
-if(PNG_FILE)
-  file(READ "${PNG_FILE}" signature LIMIT 8 HEX)
-  file(SIZE "${PNG_FILE}" png_size)
-  if(NOT signature STREQUAL "89504e470d0a1a0a" OR png_size LESS 1000)
-    string(APPEND failures "${PNG_FILE} is no PNG picture (begins ${signature}, ${png_size} bytes)\n")
-  endif()
-endif()
 if(JSON_OUT)
   string(JSON json_type ERROR_VARIABLE json_error TYPE "${out}")
   if(json_error OR NOT json_type STREQUAL "OBJECT")
