@@ -1005,6 +1005,20 @@ TEST(Prepare, ASourceOfManyBlocksGivesTheBytesOfAWholeFileRun) {
         {tone, [] { PrepareOptions o; o.bits = 16; o.findLoop = ""; return o; }(), 22050},
         {tone, [] { PrepareOptions o; o.downmix = "mono"; o.findLoop = "1000:9000"; o.findShortest = "2000"; return o; }(), 22050},
         {tone, [] { PrepareOptions o; o.channels = "2"; o.findLoop = ""; o.findFloorDb = -60; return o; }(), 22050},
+        // The loop work: the snap's reads around each end, the blend's
+        // lead-in read by a second cursor, the seam scored as the frames pass.
+        {tone, [] { PrepareOptions o; o.bits = 16; o.loop = "5001:15003"; o.snap = "zero"; o.crossfadeMs = 30.0; return o; }(), 0},
+        {tone, [] { PrepareOptions o; o.findLoop = ""; o.snap = "zero"; o.crossfadeMs = 5.0; o.minLoopLength = "20000"; return o; }(), 0},
+        // A loop to the last frame: its guard frame.
+        {tone, [] { PrepareOptions o; o.downmix = "mono"; o.loop = "15000:22050"; o.crossfadeMs = 10.0; return o; }(), 22051},
+        // Stored loops: an alternating one unfolded, blended and repeated
+        // (its backward pass and copies read again), a backward one picked.
+        {sourceWithMetadata("blocks_loops.wav", {{1, 3000, 3999, 0}, {2, 4200, 4499, 0}}),
+         [] { PrepareOptions o; o.crossfadeMs = 2.0; o.minLoopLength = "5000"; return o; }(), 10995},
+        {sourceWithMetadata("blocks_loops.wav", {{1, 3000, 3999, 0}, {2, 4200, 4499, 0}}),
+         [] { PrepareOptions o; o.loopIndex = 2; o.minLoopLength = "1000"; return o; }(), 0},
+        // Data before the format chunk, read through a reordered view.
+        {everyday("python_data_before_fmt.wav"), [] { PrepareOptions o; o.loop = "10:100"; o.minLoopLength = "1000"; return o; }(), 1210},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input + " " + c.options.downmix + c.options.channels + " " + c.options.findLoop.value_or("-"));

@@ -1,12 +1,12 @@
 #include "tools/common/audio_source.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -24,15 +24,29 @@ namespace quillotron {
 namespace {
 
 // A WAVE file whose data chunk comes before its format chunk, which
-// libsndfile does not read, with its chunks reordered: every other chunk in
-// its order, then the data. None for any other file. The chunk headers are
-// walked first, so that only such a file is read whole.
-std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
+// libsndfile does not read, seen with its chunks reordered: every other
+// chunk in its order, then the data. The reordered file is a list of pieces
+// of the real one behind a RIFF header of its own, so that nothing but the
+// header is held in memory.
+struct ReorderedWave {
+    struct Piece {
+        uint64_t at = 0;      // where the piece starts in the reordered file
+        uint64_t offset = 0;  // where it lies in the real file
+        uint64_t size = 0;
+    };
+    std::array<uint8_t, 12> head{};  // "RIFF", the reordered size, "WAVE"
+    std::vector<Piece> pieces;       // in the reordered order, after the head
+    uint64_t size = 0;               // of the reordered file
+};
+
+// The reordered view of such a file; none for any other file. Reads the
+// chunk headers only.
+std::optional<ReorderedWave> dataAfterFormat(const std::string& path) {
     RiffFile file(path);
     const uint64_t fileSize = static_cast<uint64_t>(file.size());
-    uint8_t head[12];
-    if (file.readAt(0, head, sizeof head) != sizeof head || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0)
+    ReorderedWave reordered;
+    uint8_t* const head = reordered.head.data();
+    if (file.readAt(0, head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
         return std::nullopt;
     struct Chunk {
         uint64_t offset, whole;
@@ -50,20 +64,16 @@ std::optional<std::vector<uint8_t>> dataAfterFormat(const std::string& path) {
         chunks.push_back({offset, whole, chunk->is("data")});
     }
     if (!dataFirst || !formatSeen) return std::nullopt;
-    std::vector<uint8_t> reordered(head, head + sizeof head);
-    reordered.reserve(static_cast<size_t>(fileSize));
+    reordered.size = reordered.head.size();
     for (const bool data : {false, true}) {
         for (const Chunk& chunk : chunks) {
             if (chunk.isData != data) continue;
-            const size_t at = reordered.size();
-            reordered.resize(at + static_cast<size_t>(chunk.whole));
-            if (file.readAt(static_cast<int64_t>(chunk.offset), reordered.data() + at,
-                            static_cast<int64_t>(chunk.whole)) != static_cast<int64_t>(chunk.whole))
-                return std::nullopt;
+            reordered.pieces.push_back({reordered.size, chunk.offset, chunk.whole});
+            reordered.size += chunk.whole;
         }
     }
-    const uint32_t riffSize = static_cast<uint32_t>(reordered.size() - 8);
-    for (int i = 0; i < 4; ++i) reordered[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
+    const uint32_t riffSize = static_cast<uint32_t>(reordered.size - 8);
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(riffSize >> (8 * i));
     return reordered;
 }
 
@@ -130,36 +140,62 @@ private:
     Patch patches[2];
 };
 
-// libsndfile reading from bytes in memory.
-struct MemoryFile {
-    const std::vector<uint8_t>* bytes = nullptr;
+// libsndfile reading a reordered WAVE file: the head from memory, the rest
+// from the real file, piece by piece.
+class ReorderedFile {
+public:
+    ReorderedFile(const std::string& path, ReorderedWave view) : file(path), view(std::move(view)) {}
+
+    static SF_VIRTUAL_IO io() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* user) -> sf_count_t {
+            return static_cast<sf_count_t>(static_cast<ReorderedFile*>(user)->view.size);
+        };
+        io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+            auto* r = static_cast<ReorderedFile*>(user);
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->position
+                                                                              : static_cast<sf_count_t>(r->view.size);
+            r->position = std::max<sf_count_t>(0, base + offset);
+            return r->position;
+        };
+        io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
+            return static_cast<ReorderedFile*>(user)->read(static_cast<uint8_t*>(buffer), count);
+        };
+        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [](void* user) -> sf_count_t { return static_cast<ReorderedFile*>(user)->position; };
+        return io;
+    }
+
+private:
+    sf_count_t read(uint8_t* out, sf_count_t count) {
+        sf_count_t done = 0;
+        while (done < count && static_cast<uint64_t>(position) < view.size) {
+            const uint64_t at = static_cast<uint64_t>(position);
+            const uint64_t wanted = static_cast<uint64_t>(count - done);
+            uint64_t got = 0;
+            if (at < view.head.size()) {
+                got = std::min<uint64_t>(wanted, view.head.size() - at);
+                std::memcpy(out + done, view.head.data() + at, static_cast<size_t>(got));
+            } else {
+                // The last piece that starts at or before the position.
+                auto piece = std::upper_bound(view.pieces.begin(), view.pieces.end(), at,
+                                              [](uint64_t value, const ReorderedWave::Piece& p) { return value < p.at; });
+                --piece;
+                got = std::min<uint64_t>(wanted, piece->at + piece->size - at);
+                got = static_cast<uint64_t>(file.readAt(static_cast<int64_t>(piece->offset + (at - piece->at)), out + done,
+                                                        static_cast<int64_t>(got)));
+                if (got == 0) break;
+            }
+            done += static_cast<sf_count_t>(got);
+            position += static_cast<sf_count_t>(got);
+        }
+        return done;
+    }
+
+    RiffFile file;
+    ReorderedWave view;
     sf_count_t position = 0;
 };
-
-SF_VIRTUAL_IO memoryIo() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* user) -> sf_count_t {
-        return static_cast<sf_count_t>(static_cast<MemoryFile*>(user)->bytes->size());
-    };
-    io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-        auto* m = static_cast<MemoryFile*>(user);
-        const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? m->position
-                                                                          : static_cast<sf_count_t>(m->bytes->size());
-        m->position = std::max<sf_count_t>(0, base + offset);
-        return m->position;
-    };
-    io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
-        auto* m = static_cast<MemoryFile*>(user);
-        const sf_count_t size = static_cast<sf_count_t>(m->bytes->size());
-        const sf_count_t n = std::max<sf_count_t>(0, std::min(count, size - m->position));
-        if (n > 0) std::memcpy(buffer, m->bytes->data() + m->position, static_cast<size_t>(n));
-        m->position += n;
-        return n;
-    };
-    io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
-    io.tell = [](void* user) -> sf_count_t { return static_cast<MemoryFile*>(user)->position; };
-    return io;
-}
 
 std::string formatName(int format) {
     SF_FORMAT_INFO info{};
@@ -378,10 +414,6 @@ std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path) {
     return unwritten;
 }
 
-// The end of a loop that runs to the end of the audio, until the audio is
-// read and its length known.
-constexpr int64_t toTheEnd = -1;
-
 #if defined(QX_HAVE_SNDFILE)
 
 bool canReadSources() { return true; }
@@ -405,10 +437,10 @@ public:
         file = openSoundFile(path, &info);
         if (file != nullptr) return;
         refusal = sf_strerror(nullptr);
-        if ((reordered = dataAfterFormat(path))) {
-            memory.bytes = &*reordered;
+        if (std::optional<ReorderedWave> view = dataAfterFormat(path)) {
+            reordered = std::make_unique<ReorderedFile>(path, std::move(*view));
             info = SF_INFO{};
-            file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+            file = sf_open_virtual(&reorderedIo, SFM_READ, &info, reordered.get());
         }
     }
     ~OpenedSource() {
@@ -425,9 +457,8 @@ public:
 private:
     std::unique_ptr<SizePatchedFile> patched;
     SF_VIRTUAL_IO patchedIo = SizePatchedFile::io();
-    std::optional<std::vector<uint8_t>> reordered;
-    SF_VIRTUAL_IO io = memoryIo();
-    MemoryFile memory;
+    std::unique_ptr<ReorderedFile> reordered;
+    SF_VIRTUAL_IO reorderedIo = ReorderedFile::io();
 };
 
 bool sourceOpens(const std::string& path) {
@@ -476,7 +507,7 @@ Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& pat
         if (!source.loops.empty()) source.loop = source.loops.front().points;
         source.loopOrigin = "the source's instrument loop";
         if (instrument.basenote > 0) source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
-    } else if (std::string container; std::optional<LoopPoints> tagged = taggedLoop(path, toTheEnd, &container)) {
+    } else if (std::string container; std::optional<LoopPoints> tagged = taggedLoop(path, loopToTheEnd, &container)) {
         source.loop = tagged;
         source.loopOrigin = "the " + container + " file's loop tags";
     } else {
@@ -499,14 +530,34 @@ int64_t SourceReader::read(float* out, int64_t frames) {
         if (got <= 0) break;
         done += got;
     }
-    delivered += done;
     return done;
 }
 
-std::optional<std::string> SourceReader::recovered() const {
+bool SourceReader::seeksExactly() const {
+    const int format = source->info.format;
+    if ((format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC || !framesInHeader()) return false;
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return source->info.seekable != 0;
+    default: return false;
+    }
+}
+
+bool SourceReader::seek(int64_t frame) {
+    return seeksExactly() && sf_seek(source->file, static_cast<sf_count_t>(frame), SEEK_SET) == frame;
+}
+
+std::optional<std::string> SourceReader::recovered(int64_t frames) const {
     if (!source->unwritten || what.audio.channels <= 0) return std::nullopt;
-    return "sizes never written (the recording may be unfinished): " + std::to_string(delivered) +
-           (delivered == 1 ? " frame" : " frames") + " recovered to the end of the file";
+    return "sizes never written (the recording may be unfinished): " + std::to_string(frames) +
+           (frames == 1 ? " frame" : " frames") + " recovered to the end of the file";
 }
 
 #else
@@ -530,32 +581,13 @@ std::optional<int64_t> SourceReader::framesInHeader() const { return std::nullop
 
 int64_t SourceReader::read(float*, int64_t) { return 0; }
 
-std::optional<std::string> SourceReader::recovered() const { return std::nullopt; }
+bool SourceReader::seeksExactly() const { return false; }
+
+bool SourceReader::seek(int64_t) { return false; }
+
+std::optional<std::string> SourceReader::recovered(int64_t) const { return std::nullopt; }
 
 #endif
-
-SourceAudio SourceReader::readAll() {
-    // Frames as counted in the header may be wrong (a streamed file): read
-    // until libsndfile delivers no more.
-    SourceAudio whole = what;
-    const int channels = std::max(whole.audio.channels, 1);
-    std::vector<float> block(static_cast<size_t>(4096) * channels);
-    for (;;) {
-        const int64_t got = read(block.data(), 4096);
-        if (got == 0) break;
-        whole.audio.samples.insert(whole.audio.samples.end(), block.begin(), block.begin() + got * channels);
-    }
-    whole.recovered = recovered();
-    // A loop tagged with a start alone runs to the end of the frames read.
-    if (whole.loop && whole.loop->end == toTheEnd) whole.loop->end = whole.audio.frames();
-    return whole;
-}
-
-Outcome<SourceAudio> readSource(const std::string& path) {
-    Outcome<std::unique_ptr<SourceReader>> reader = SourceReader::open(path);
-    if (!reader) return reader.error();
-    return (*reader)->readAll();
-}
 
 bool prepareReads(const std::string& path) { return !canReadSources() || sourceOpens(path); }
 

@@ -1,6 +1,7 @@
-// SourceAudio: an input of `quillotron prepare`, read whole with libsndfile
-// (Linux builds): its samples, what it is, the depth it can be copied at
-// exactly, and the loop it carries, in this module's terms.
+// SourceReader: an input of `quillotron prepare`, read with libsndfile
+// (Linux builds) a block of frames at a time: what it is (SourceAudio), the
+// depth it can be copied at exactly, the loops it carries, in this module's
+// terms, then its frames in order or from a frame it seeks to.
 #pragma once
 
 #include <array>
@@ -26,6 +27,7 @@ struct SourceLoop {
     uint32_t playCount = 0;  // 0: forever
 };
 
+// What an input is; its `audio` holds the rate and the channels, no samples.
 struct SourceAudio {
     AudioBuffer audio;
     std::string description;  // libsndfile's names: "AIFF (Apple/SGI), Signed 16 bit PCM"
@@ -34,7 +36,7 @@ struct SourceAudio {
     // 16), or 0 for float and lossy sources.
     int integerBits = 0;
     int defaultBits = 24;  // 16 for sources of 16 bits or fewer, 24 otherwise
-    std::optional<LoopPoints> loop;  // the first loop, END where the module wraps
+    std::optional<LoopPoints> loop;  // the first loop, END where the module wraps (loopToTheEnd: see there)
     std::vector<SourceLoop> loops;   // every loop the source stores, in its order
     SamplerFields sampler;           // a WAVE's "smpl" fields, or the instrument's unity note
     uint32_t samplerDataBytes = 0;   // sampler-specific data after a "smpl" chunk's loops (not carried)
@@ -48,10 +50,11 @@ struct SourceAudio {
     // sides whole, centre and surrounds at -3 dB, LFE left out); empty when
     // the source names no position for some channel.
     std::vector<std::array<float, 2>> stereoMatrix;
-    // Set when the WAVE's sizes were never written (a data size of 0 with
-    // audio after it) and the data was read to the end of the file.
-    std::optional<std::string> recovered;
 };
+
+// The END of a loop tagged with a start alone: it runs to the end of the
+// audio, whose length the headers may not give.
+constexpr int64_t loopToTheEnd = -1;
 
 // Where a WAVE file's data chunk declares a size of 0 or 0xFFFFFFFF and
 // the file holds bytes after the chunk's header (a recording whose sizes
@@ -67,7 +70,7 @@ std::optional<UnwrittenSizes> unwrittenSizes(const std::string& path);
 // True where the build reads inputs with libsndfile.
 bool canReadSources();
 
-// True when readSource can read the file's audio and finds some: libsndfile
+// True when SourceReader can read the file's audio and finds some: libsndfile
 // opens it as it is or with its data chunk moved after its format chunk, and
 // it holds a frame. Reads headers.
 bool sourceOpens(const std::string& path);
@@ -80,8 +83,8 @@ bool prepareReads(const std::string& path);
 class OpenedSource;
 
 // An input read a block of frames at a time: what it is first (all of a
-// SourceAudio but its samples), then its frames in order, so that a caller
-// that streams holds no more than its block.
+// SourceAudio but its samples), then its frames in order or from a frame it
+// seeks to, so that a caller holds no more than its block.
 class SourceReader {
 public:
     // Opens the file and reads its headers. exitInputProblem with "cannot
@@ -91,31 +94,30 @@ public:
     SourceReader(const SourceReader&) = delete;
     SourceReader& operator=(const SourceReader&) = delete;
 
-    // Everything but the samples (audio.samples is empty) and `recovered`.
+    // Everything but the samples (audio.samples is empty).
     const SourceAudio& facts() const { return what; }
     // The frame count the headers give; it may be wrong (a streamed file).
     std::optional<int64_t> framesInHeader() const;
+    // True where the headers' count is the frames read and a seek lands on
+    // the frame a read from the start reaches, sample for sample: PCM,
+    // float, µ-law and A-law outside compressed containers.
+    bool seeksExactly() const;
     // The next frames, at most `frames` of them, interleaved into `out`
     // (room for frames * channels samples), full scale ±1.0. Returns how
     // many were read; 0 at the end, which is where libsndfile delivers no
     // more, whatever the header counted.
     int64_t read(float* out, int64_t frames);
-    // For sizes never written, once the frames are read: how many were
-    // recovered.
-    std::optional<std::string> recovered() const;
-    // The facts with every frame not yet read.
-    SourceAudio readAll();
+    // Where seeksExactly(): the next read starts at `frame`. False where it
+    // does not seek or libsndfile refuses.
+    bool seek(int64_t frame);
+    // For sizes never written: that the audio, `frames` long, was recovered.
+    std::optional<std::string> recovered(int64_t frames) const;
 
 private:
     SourceReader(std::unique_ptr<OpenedSource> opened, SourceAudio facts);
     std::unique_ptr<OpenedSource> source;
     SourceAudio what;
-    int64_t delivered = 0;
 };
-
-// Reads the whole file. exitInputProblem with "cannot read PATH: REASON"
-// when the path or its format cannot be read.
-Outcome<SourceAudio> readSource(const std::string& path);
 
 // The loop a FLAC, Ogg Vorbis or Ogg Opus file's Vorbis comments give, END
 // where the module wraps: LOOPSTART and LOOPLENGTH (a start alone loops to

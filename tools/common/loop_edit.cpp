@@ -30,14 +30,16 @@ std::vector<int64_t> risingZeroCrossings(const AudioBuffer& audio, int64_t from,
     return crossings;
 }
 
-std::optional<int64_t> nearestRisingZeroCrossing(const AudioBuffer& audio, int64_t frame) {
-    const int64_t frames = audio.frames();
-    for (int64_t distance = 0; distance < frames; ++distance) {
-        for (const int64_t i : {frame - distance, frame + distance}) {
-            if (i >= 1 && i < frames && audio.at(i - 1, 0) < 0.0f && audio.at(i, 0) >= 0.0f) return i;
-        }
-    }
-    return std::nullopt;
+bool NearestCrossing::coveredFrom(int64_t first) const {
+    if (before) return true;
+    return after && target - (*after - target) >= first;
+}
+
+std::optional<int64_t> NearestCrossing::nearest(int64_t frames) const {
+    const bool takeBefore = before && (!after || target - *before <= *after - target);
+    const std::optional<int64_t> pick = takeBefore ? before : after;
+    if (!pick || std::abs(*pick - target) >= frames) return std::nullopt;
+    return pick;
 }
 
 double rmsOf(const AudioBuffer& audio, int64_t from, int64_t to) {
@@ -162,17 +164,48 @@ LoopSearch pairCandidates(const BlockLevels& levels, const std::vector<int64_t>&
     return search;
 }
 
-void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames) {
-    for (int64_t k = 0; k < frames; ++k) {
+std::pair<int64_t, int64_t> overlapOf(int64_t first, int64_t count, int64_t from, int64_t to) {
+    const int64_t a = std::max(first, from), b = std::min(first + count, to);
+    return {a, std::max<int64_t>(0, b - a)};
+}
+
+void crossfadeBlock(std::span<float> block, int64_t first, int channels, LoopPoints loop, int64_t frames,
+                    std::span<const float> lead) {
+    const int64_t count = static_cast<int64_t>(block.size()) / channels;
+    const auto [from, blended] = overlapOf(first, count, loop.end - frames, loop.end);
+    for (int64_t f = from; f < from + blended; ++f) {
+        const int64_t k = f - (loop.end - frames);
         const double t = (double(k) + 0.5) / double(frames);
         const double fadeOut = std::cos(t * std::numbers::pi / 2.0);
         const double fadeIn = std::sin(t * std::numbers::pi / 2.0);
-        for (int c = 0; c < audio.channels; ++c) {
-            const size_t tail = static_cast<size_t>((loop.end - frames + k) * audio.channels + c);
-            const size_t lead = static_cast<size_t>((loop.start - frames + k) * audio.channels + c);
-            audio.samples[tail] = static_cast<float>(audio.samples[tail] * fadeOut + audio.samples[lead] * fadeIn);
+        for (int c = 0; c < channels; ++c) {
+            float& tail = block[static_cast<size_t>((f - first) * channels + c)];
+            const float leading = lead[static_cast<size_t>((f - from) * channels + c)];
+            tail = static_cast<float>(tail * fadeOut + leading * fadeIn);
         }
     }
+}
+
+SeamMeter::SeamMeter(LoopPoints loop, int channels, int64_t window)
+    : loop(loop), channels(channels), window(window), beforeStart(static_cast<size_t>(window * channels)),
+      beforeEnd(static_cast<size_t>(window * channels)) {}
+
+void SeamMeter::see(std::span<const float> frames, int64_t first) {
+    const int64_t count = static_cast<int64_t>(frames.size()) / channels;
+    for (auto [windowEnd, kept] : {std::pair{loop.start, &beforeStart}, std::pair{loop.end, &beforeEnd}}) {
+        const auto [from, n] = overlapOf(first, count, windowEnd - window, windowEnd);
+        std::copy_n(frames.begin() + (from - first) * channels, n * channels,
+                    kept->begin() + (from - (windowEnd - window)) * channels);
+    }
+    const auto [from, n] = overlapOf(first, count, loop.start, loop.end);
+    for (int64_t i = (from - first) * channels; i < (from - first + n) * channels; ++i) {
+        const double s = frames[static_cast<size_t>(i)];
+        squares += s * s;
+    }
+}
+
+double SeamMeter::score() const {
+    return seamScore(beforeEnd, beforeStart, std::sqrt(squares / double((loop.end - loop.start) * channels)));
 }
 
 void pickChannels(std::span<const float> frames, int channels, const std::vector<int>& picked, std::vector<float>& out) {

@@ -2,8 +2,9 @@
 // END, where END is the frame at which the module wraps; it repeats frames
 // START ... END - 1.
 //
-// Audio is held interleaved, full scale ±1.0. Everything here is plain
-// arithmetic on that buffer, the same on every build.
+// Audio is interleaved, full scale ±1.0, held whole (AudioBuffer) or met a
+// block at a time by those that stream it. Everything here is plain
+// arithmetic, the same on every build and for every division into blocks.
 #pragma once
 
 #include <array>
@@ -31,9 +32,29 @@ struct LoopPoints {
 // Frames i (1 <= i < frames) of the first channel where it rises through
 // zero: sample i - 1 below 0, sample i at or above 0.
 std::vector<int64_t> risingZeroCrossings(const AudioBuffer& audio, int64_t from, int64_t to);
-// The rising zero crossing nearest to `frame` (the earlier one of two at
-// the same distance), or none when the first channel has none.
-std::optional<int64_t> nearestRisingZeroCrossing(const AudioBuffer& audio, int64_t frame);
+// The rising zero crossing nearest to a frame, of those seen in order: the
+// earlier one of two at the same distance.
+class NearestCrossing {
+public:
+    explicit NearestCrossing(int64_t target) : target(target) {}
+    void see(int64_t crossing) {
+        if (crossing <= target) before = crossing;
+        else if (!after) after = crossing;
+    }
+    // True once no crossing after `frame` can be nearer than one seen.
+    bool settledAt(int64_t frame) const { return after || (before && frame + 1 - target >= target - *before); }
+    // True when the crossings seen from `first` on hold the nearest: every
+    // frame at least as near as the best seen lies at or after `first`.
+    bool coveredFrom(int64_t first) const;
+    // The nearest in audio `frames` long (within fewer than `frames` of
+    // the target); none when no crossing was seen there.
+    std::optional<int64_t> nearest(int64_t frames) const;
+
+private:
+    int64_t target;
+    std::optional<int64_t> before;  // the last at or before the target
+    std::optional<int64_t> after;   // the first after it
+};
 
 // The seam score of a loop: the RMS difference between the `window` frames
 // just before END and the `window` frames just before START, all channels,
@@ -106,9 +127,33 @@ LoopSearch pairCandidates(const BlockLevels& levels, const std::vector<int64_t>&
 
 // Blends the `frames` frames before END with the `frames` frames before
 // START, equal-power (cosine out, sine in), so that play arriving at END
-// already sounds like the audio leading into START. Every other sample is
+// already sounds like the audio leading into START; every other sample is
 // left as it was. The caller keeps frames <= start and frames <= end - start.
-void crossfadeLoop(AudioBuffer& audio, LoopPoints loop, int64_t frames);
+// `block` holds frames from `first` of the stream, interleaved; `lead` the
+// frames END - START earlier than those of the block that are blended.
+void crossfadeBlock(std::span<float> block, int64_t first, int channels, LoopPoints loop, int64_t frames,
+                    std::span<const float> lead);
+// The frames of [from, to) that a block of `count` frames from `first`
+// holds, as a first frame and a count (0 when none).
+std::pair<int64_t, int64_t> overlapOf(int64_t first, int64_t count, int64_t from, int64_t to);
+
+// The seam score of a loop (as seamScore with its window, against the
+// loop's RMS as rmsOf gives it) from the frames of a stream as they pass
+// in order, keeping the two windows and a sum.
+class SeamMeter {
+public:
+    SeamMeter(LoopPoints loop, int channels, int64_t window);
+    void see(std::span<const float> frames, int64_t first);
+    // Once the frames up to END have been seen.
+    double score() const;
+
+private:
+    LoopPoints loop;
+    int channels;
+    int64_t window;
+    std::vector<float> beforeStart, beforeEnd;
+    double squares = 0.0;
+};
 
 // Channels by number (0-based), in the given order.
 AudioBuffer pickChannels(const AudioBuffer& audio, const std::vector<int>& channels);

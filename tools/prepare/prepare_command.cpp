@@ -10,6 +10,7 @@
 #include <functional>
 #include <span>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <map>
 #include <memory>
@@ -131,15 +132,6 @@ void shiftCuePoints(std::vector<WaveChunk>& chunks, int64_t at, int64_t by) {
     }
 }
 
-// Writes an alternating or backward loop so that the module's forward loop
-// plays what it means: the backward pass is inserted after the loop (for an
-// alternating loop frames END-2 down to START+1, so that neither turn plays
-// a frame twice; for a backward loop END-1 down to START), and the forward
-// loop is stored over it. One frame more, a copy of the forward loop's
-// start, follows the pass: the module pairs the last frame before its wrap
-// with the frame at the loop's end when play has a fraction, and so the
-// wrap interpolates towards the frame it goes to. The frames after the loop
-// follow the insertion. Returns the new loop and the frames inserted at END.
 // Frames inserted at frame `at`: the other loops and the cue points after
 // it move on with them.
 void shiftAfter(Prepared& made, int64_t at, int64_t by, int64_t frames) {
@@ -149,24 +141,6 @@ void shiftAfter(Prepared& made, int64_t at, int64_t by, int64_t frames) {
         if (other.points.end >= at) other.points.end += by;
     }
     shiftCuePoints(made.chunks, at, by);
-}
-
-std::pair<LoopPoints, int64_t> unfoldLoop(AudioBuffer& audio, LoopPoints loop, LoopMode mode) {
-    const int channels = audio.channels;
-    const int64_t from = mode == LoopMode::alternating ? loop.end - 2 : loop.end - 1;
-    const int64_t downTo = mode == LoopMode::alternating ? loop.start + 1 : loop.start;
-    std::vector<float> pass;
-    for (int64_t frame = from; frame >= downTo; --frame)
-        for (int c = 0; c < channels; ++c) pass.push_back(audio.at(frame, c));
-    const int64_t length = channels > 0 ? static_cast<int64_t>(pass.size()) / channels : 0;
-    const int64_t startFrame = mode == LoopMode::alternating ? loop.start : loop.end - 1;
-    for (int c = 0; c < channels; ++c) pass.push_back(audio.at(startFrame, c));
-    const int64_t inserted = length + 1;
-    audio.samples.insert(audio.samples.begin() + static_cast<std::ptrdiff_t>(loop.end * channels), pass.begin(),
-                         pass.end());
-    const LoopPoints forward = mode == LoopMode::alternating ? LoopPoints{loop.start, loop.end + length}
-                                                             : LoopPoints{loop.end, loop.end + length};
-    return {forward, inserted};
 }
 
 struct ChannelChoice {
@@ -333,19 +307,6 @@ Outcome<ChannelMix> planChannels(const std::string& input, int channels, const C
     return mix;
 }
 
-// The channels the module plays of the whole audio.
-Outcome<AudioBuffer> chooseChannels(const std::string& input, AudioBuffer audio, const ChannelChoice& choice,
-                                    const std::vector<std::array<float, 2>>& stereoMatrix, std::string& note) {
-    Outcome<ChannelMix> mix = planChannels(input, audio.channels, choice, stereoMatrix, note);
-    if (!mix) return mix.error();
-    if (mix->kind == ChannelMix::Kind::keep) return audio;
-    AudioBuffer chosen;
-    chosen.sampleRate = audio.sampleRate;
-    chosen.channels = mix->channels();
-    mix->apply(audio.samples, chosen.samples);
-    return chosen;
-}
-
 // --find-loop's pick within the range asked (the last two thirds of the
 // `frames` by default): `search` runs the search, `seamOf` scores the seam
 // of its best against the loop's level. Refused where no good loop is.
@@ -381,58 +342,6 @@ Status placeFoundLoop(const PrepareOptions& options, const std::string& input, i
     made.foundTerms = terms;
     made.loop = best;
     made.loopOrigin = "--find-loop";
-    return {};
-}
-
-// The loop to write: the source's, or --loop's, or --find-loop's, then
-// snapped and blended as asked.
-Status chooseLoop(const PrepareOptions& options, const std::string& input, const AudioBuffer& audio, Prepared& made,
-                  AudioBuffer& edited) {
-    const int64_t frames = audio.frames();
-    auto refuse = [&](const std::string& why) { return ToolError{exitFileRefused, input + ": " + why}; };
-    if (!options.loop.empty()) {
-        Outcome<FrameRange> given = parseFrameRange("--loop", options.loop, audio.sampleRate);
-        if (!given) return given.error();
-        made.loop = LoopPoints{given->start, given->end};
-        made.loopOrigin = "--loop";
-    }
-    if (options.findLoop) {
-        const auto search = [&](LoopPoints region, int64_t shortest) -> Outcome<LoopSearch> {
-            return findLoop(audio, region.start, region.end, shortest, options.findFloorDb);
-        };
-        const auto seamOf = [&](LoopPoints best) -> Outcome<double> {
-            return seamScore(audio, best, seamWindowFrames(audio.sampleRate), rmsOf(audio, best.start, best.end));
-        };
-        if (Status status = placeFoundLoop(options, input, frames, audio.sampleRate, search, seamOf, made); !status)
-            return status;
-    }
-    if (!made.loop) {
-        if (!options.snap.empty() || options.crossfadeMs)
-            return refuse(std::string(options.snap.empty() ? "--crossfade" : "--snap") +
-                          " needs a loop, and the source has none: give --loop or --find-loop");
-        return {};
-    }
-    LoopPoints& loop = *made.loop;
-    if (options.snap == "zero") {
-        const auto start = nearestRisingZeroCrossing(audio, loop.start);
-        const auto end = nearestRisingZeroCrossing(audio, loop.end);
-        if (!start || !end) return refuse("--snap zero: the first channel has no rising zero crossing");
-        loop = {*start, *end};
-        made.loopOrigin += ", snapped to rising zero crossings";
-    }
-    if (loop.start < 0 || loop.start >= loop.end || loop.end > frames)
-        return refuse("the loop " + std::to_string(loop.start) + ":" + std::to_string(loop.end) +
-                      " does not lie within the " + framesText(frames) + " with its start before its end");
-    if (options.crossfadeMs) {
-        const double wanted = std::round(*options.crossfadeMs / 1000.0 * audio.sampleRate);
-        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start))
-            return refuse("--crossfade " + millisecondsText(*options.crossfadeMs) + " ms needs as many frames before the loop's start "
-                          "and within the loop, and at least one");
-        const int64_t blend = static_cast<int64_t>(wanted);
-        crossfadeLoop(edited, loop, blend);
-    }
-    const int64_t window = seamWindowFrames(audio.sampleRate);
-    if (loop.start >= window) made.seam = seamScore(edited, loop, window, rmsOf(edited, loop.start, loop.end));
     return {};
 }
 
@@ -496,16 +405,52 @@ void carryMetadata(const SourceAudio& source, bool storesLoops, Prepared& made) 
         made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
 }
 
-// True when nothing of the input needs more than the block at hand: no
-// loop to place, snap, blend, search or unfold (a loop's end may move to
-// the end of the data, which only the whole read finds). A header that
-// counts 0 frames is read whole, so that it is refused as it always was.
-bool streamsThrough(const PrepareOptions& options, const SourceReader& reader) {
-    const SourceAudio& source = reader.facts();
-    return options.loop.empty() && options.snap.empty() && !options.crossfadeMs && options.loopIndex == 0 &&
-           !(options.findLoop && options.minLoopLength) && source.loops.empty() && !source.loop &&
-           reader.framesInHeader().value_or(1) != 0;
-}
+// The input's frames in the channels the module plays, read from any
+// frame: on from where the last read ended, elsewhere by a seek where the
+// source seeks exactly, or else by reading on, or again from its start.
+// Nothing is held but the block read.
+class ChosenFrames {
+public:
+    ChosenFrames(const std::string& input, const ChannelMix& mix, int64_t blockFrames,
+                 std::unique_ptr<SourceReader> opened = nullptr)
+        : input(input), mix(mix), blockFrames(blockFrames), reader(std::move(opened)) {}
+
+    // Frames [from, from + count) (count at most the block size), fewer at
+    // the end of the input, none past it; they may be changed in place and
+    // stay as they are until the next read.
+    Outcome<std::span<float>> read(int64_t from, int64_t count) {
+        if (reader && from < at && !reader->seeksExactly()) reader.reset();
+        if (!reader) {
+            Outcome<std::unique_ptr<SourceReader>> opened = SourceReader::open(input);
+            if (!opened) return opened.error();
+            reader = std::move(*opened);
+            at = 0;
+        }
+        const int channels = std::max(reader->facts().audio.channels, 1);
+        raw.resize(static_cast<size_t>(blockFrames * channels));
+        if (from != at && reader->seek(from)) at = from;
+        while (at < from) {
+            const int64_t skipped = reader->read(raw.data(), std::min(blockFrames, from - at));
+            if (skipped == 0) break;
+            at += skipped;
+        }
+        if (at != from) return std::span<float>();
+        const int64_t got = reader->read(raw.data(), count);
+        at += got;
+        const std::span<float> frames(raw.data(), static_cast<size_t>(got * channels));
+        if (mix.kind == ChannelMix::Kind::keep) return frames;
+        mix.apply(frames, chosen);
+        return std::span<float>(chosen);
+    }
+
+private:
+    const std::string& input;
+    const ChannelMix& mix;
+    int64_t blockFrames;
+    std::unique_ptr<SourceReader> reader;
+    int64_t at = 0;  // the frame the reader reads next
+    std::vector<float> raw, chosen;
+};
 
 // Every frame of the input once more from its start, through the channel
 // mix, a block at a time: `each` takes the chosen frames of a block and the
@@ -513,21 +458,14 @@ bool streamsThrough(const PrepareOptions& options, const SourceReader& reader) {
 Status readPass(const std::string& input, const ChannelMix& mix, int64_t blockFrames,
                 const std::function<bool(std::span<const float>, int64_t)>& each) {
     const MemoryStep reading("reading " + input, exitInputProblem);
-    Outcome<std::unique_ptr<SourceReader>> opened = SourceReader::open(input);
-    if (!opened) return opened.error();
-    SourceReader& reader = **opened;
-    const int channels = std::max(reader.facts().audio.channels, 1);
-    std::vector<float> block(static_cast<size_t>(blockFrames * channels)), chosen;
+    ChosenFrames chosen(input, mix, blockFrames);
+    const int channels = mix.channels();
     for (int64_t first = 0;;) {
-        const int64_t got = reader.read(block.data(), blockFrames);
-        if (got == 0) return {};
-        std::span<const float> frames(block.data(), static_cast<size_t>(got * channels));
-        if (mix.kind != ChannelMix::Kind::keep) {
-            mix.apply(frames, chosen);
-            frames = chosen;
-        }
-        if (!each(frames, first)) return {};
-        first += got;
+        Outcome<std::span<float>> frames = chosen.read(first, blockFrames);
+        if (!frames) return frames.error();
+        if (frames->empty()) return {};
+        if (!each(*frames, first)) return {};
+        first += static_cast<int64_t>(frames->size()) / channels;
     }
 }
 
@@ -666,92 +604,219 @@ private:
     std::vector<std::vector<float>> windows;
 };
 
-// Such an input from the reader through the channel mix to the writer, a
-// block at a time, so that nothing grows with its length: the same bytes
-// as the whole read gives.
-Outcome<Prepared> prepareStreamed(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
-                                  const std::string& output, SourceReader& reader) {
-    const SourceAudio& source = reader.facts();
+// The input as the loop work reads it again: its chosen frames, a block at
+// a time, and how many there are.
+struct Streamed {
+    const std::string& input;
+    const ChannelMix& mix;
+    int64_t blockFrames;
+    int64_t frames;
+    bool seeks;  // the source seeks exactly
+};
+
+// The rising zero crossing of the first chosen channel nearest to `target`
+// (the earlier one of two at the same distance, fewer than the input's
+// frames away), or none. Read from a little before the target on, until no
+// later crossing can be nearer, and from further before where that does
+// not settle it; a source that does not seek is read from its start.
+Outcome<std::optional<int64_t>> nearestCrossing(const Streamed& in, int64_t target) {
+    ChosenFrames chosen(in.input, in.mix, in.blockFrames);
+    const int channels = in.mix.channels();
+    for (int64_t reach = in.seeks ? 4096 : std::numeric_limits<int64_t>::max() / 4;; reach *= 8) {
+        const int64_t from = std::clamp<int64_t>(target - reach, 0, in.frames);
+        NearestCrossing nearest(target);
+        float previous = 0.0f;
+        bool settled = false;
+        for (int64_t at = from; !settled;) {
+            Outcome<std::span<float>> block = chosen.read(at, in.blockFrames);
+            if (!block) return block.error();
+            const int64_t count = static_cast<int64_t>(block->size()) / channels;
+            if (count == 0) break;
+            for (int64_t k = 0; k < count && !settled; ++k) {
+                const float sample = (*block)[static_cast<size_t>(k * channels)];
+                if (at + k > from && previous < 0.0f && sample >= 0.0f) nearest.see(at + k);
+                previous = sample;
+                settled = nearest.settledAt(at + k);
+            }
+            at += count;
+        }
+        if (from == 0 || nearest.coveredFrom(from + 1)) return nearest.nearest(in.frames);
+    }
+}
+
+// The loop to write: the source's, or --loop's, or --find-loop's, then
+// snapped as asked; `blend` the frames --crossfade blends (0: none).
+Status chooseLoop(const PrepareOptions& options, const Streamed& in, Prepared& made, int64_t& blend) {
+    const std::string& input = in.input;
+    const int64_t frames = in.frames;
+    auto refuse = [&](const std::string& why) { return ToolError{exitFileRefused, input + ": " + why}; };
+    if (!options.loop.empty()) {
+        Outcome<FrameRange> given = parseFrameRange("--loop", options.loop, made.sampleRate);
+        if (!given) return given.error();
+        made.loop = LoopPoints{given->start, given->end};
+        made.loopOrigin = "--loop";
+    }
+    if (options.findLoop) {
+        StreamedLoopSearch finder(input, in.mix, in.blockFrames, made.sampleRate);
+        if (Outcome<int64_t> measured = finder.measure(); !measured) return measured.error();
+        const auto search = [&](LoopPoints region, int64_t shortest) {
+            return finder.search(region, shortest, options.findFloorDb);
+        };
+        const auto seamOf = [&](LoopPoints best) { return finder.seamOf(best); };
+        if (Status status = placeFoundLoop(options, input, frames, made.sampleRate, search, seamOf, made); !status)
+            return status;
+    }
+    if (!made.loop) {
+        if (!options.snap.empty() || options.crossfadeMs)
+            return refuse(std::string(options.snap.empty() ? "--crossfade" : "--snap") +
+                          " needs a loop, and the source has none: give --loop or --find-loop");
+        return {};
+    }
+    LoopPoints& loop = *made.loop;
+    if (options.snap == "zero") {
+        Outcome<std::optional<int64_t>> start = nearestCrossing(in, loop.start);
+        if (!start) return start.error();
+        Outcome<std::optional<int64_t>> end = nearestCrossing(in, loop.end);
+        if (!end) return end.error();
+        if (!*start || !*end) return refuse("--snap zero: the first channel has no rising zero crossing");
+        loop = {**start, **end};
+        made.loopOrigin += ", snapped to rising zero crossings";
+    }
+    if (loop.start < 0 || loop.start >= loop.end || loop.end > frames)
+        return refuse("the loop " + std::to_string(loop.start) + ":" + std::to_string(loop.end) +
+                      " does not lie within the " + framesText(frames) + " with its start before its end");
+    if (options.crossfadeMs) {
+        const double wanted = std::round(*options.crossfadeMs / 1000.0 * made.sampleRate);
+        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start))
+            return refuse("--crossfade " + millisecondsText(*options.crossfadeMs) + " ms needs as many frames before the loop's start "
+                          "and within the loop, and at least one");
+        blend = static_cast<int64_t>(wanted);
+    }
+    return {};
+}
+
+// The chosen frames with --crossfade's blend, read through the caller's
+// cursor; the frames the blend leads in from are read by a cursor of its own.
+class EditedFrames {
+public:
+    EditedFrames(const Streamed& in, LoopPoints loop, int64_t blend)
+        : channels(in.mix.channels()), loop(loop), blend(blend), leadIn(in.input, in.mix, in.blockFrames) {}
+
+    Outcome<std::span<float>> read(ChosenFrames& frames, int64_t from, int64_t count) {
+        Outcome<std::span<float>> block = frames.read(from, count);
+        if (!block || blend == 0) return block;
+        const int64_t got = static_cast<int64_t>(block->size()) / channels;
+        const auto [first, blended] = overlapOf(from, got, loop.end - blend, loop.end);
+        if (blended == 0) return block;
+        Outcome<std::span<float>> lead = leadIn.read(first - (loop.end - loop.start), blended);
+        if (!lead) return lead.error();
+        crossfadeBlock(*block, from, channels, loop, blend, *lead);
+        return block;
+    }
+
+private:
+    int channels;
+    LoopPoints loop;
+    int64_t blend;
+    ChosenFrames leadIn;
+};
+
+// Chosen frames [from, to) as the output holds them after a loop's end:
+// in order, or the last first.
+struct Run {
+    int64_t from = 0, to = 0;
+    bool backward = false;
+};
+
+// What is written after the frame before `at`: unfolding's backward pass,
+// a short loop's repeats. The input's frames from `at` on follow.
+struct Insertion {
+    int64_t at = 0;
+    std::vector<Run> runs;
+};
+
+// Writes an alternating or backward loop so that the module's forward loop
+// plays what it means: the backward pass is inserted after the loop (for an
+// alternating loop frames END-2 down to START+1, so that neither turn plays
+// a frame twice; for a backward loop END-1 down to START), and the forward
+// loop is stored over it. One frame more, a copy of the forward loop's
+// start, follows the pass: the module pairs the last frame before its wrap
+// with the frame at the loop's end when play has a fraction, and so the
+// wrap interpolates towards the frame it goes to. The frames after the loop
+// follow the insertion. Returns the pass, the frame after it, and what of
+// the output the forward loop repeats.
+struct Unfolding {
+    Run pass, copy;
+    std::vector<Run> loop;
+};
+Unfolding unfoldLoop(Prepared& made, LoopMode mode) {
+    const LoopPoints before = *made.loop;
+    const int64_t s = before.start, e = before.end;
+    const bool alternating = mode == LoopMode::alternating;
+    Unfolding unfolding;
+    unfolding.pass = alternating ? Run{s + 1, e - 1, true} : Run{s, e, true};
+    unfolding.copy = alternating ? Run{s, s + 1, false} : Run{e - 1, e, false};
+    unfolding.loop = alternating ? std::vector<Run>{{s, e, false}, unfolding.pass} : std::vector<Run>{unfolding.pass};
+    const int64_t length = unfolding.pass.to - unfolding.pass.from;
+    const int64_t inserted = length + 1;
+    const LoopPoints forward = alternating ? LoopPoints{s, e + length} : LoopPoints{e, e + length};
+    made.loop = forward;
+    shiftAfter(made, e, inserted, made.frames + inserted);
+    made.unfolded = std::string(modeName(mode)) + " loop " + rangeText(before) + " unfolded: " +
+                    std::to_string(inserted - 1) + " frames of its backward pass and a copy of frame " +
+                    std::to_string(unfolding.copy.from) + " written after frame " + std::to_string(e - 1) +
+                    ", and the forward loop " + rangeText(forward) + " over it (--no-unfold keeps it as stored)";
+    return unfolding;
+}
+
+// The frames of the input, as its headers count them where they are
+// exact, else counted by a pass.
+Outcome<int64_t> frameCount(const std::string& input, const SourceReader& reader, int64_t blockFrames, bool byReading) {
+    if (reader.seeksExactly() && !byReading) return *reader.framesInHeader();
+    ChannelMix raw;
+    raw.sourceChannels = std::max(reader.facts().audio.channels, 1);
+    int64_t frames = 0;
+    Status read = readPass(input, raw, blockFrames, [&](std::span<const float> block, int64_t) {
+        frames += static_cast<int64_t>(block.size()) / raw.sourceChannels;
+        return true;
+    });
+    if (!read) return read.error();
+    return frames;
+}
+
+// One input to its output, a block at a time: the count of its frames, the
+// loop work in passes of its own, then the one pass that writes, with the
+// blend, the seam's score and what is inserted after the loop read by a
+// second cursor. `readCount`, when the writing pass reads another count of
+// frames than the one it was given, receives it, and nothing is written.
+Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
+                              const std::string& output, std::unique_ptr<SourceReader> opened, bool countByReading,
+                              std::optional<int64_t>& readCount) {
+    const SourceAudio source = opened->facts();
     Outcome<Prepared> begun = beginPrepared(input, output, source);
     if (!begun) return begun.error();
     Prepared& made = *begun;
+    const int64_t blockFrames = std::max<int64_t>(1, options.blockFrames);
+    Outcome<int64_t> counted = frameCount(input, *opened, blockFrames, countByReading);
+    if (!counted) return counted.error();
+    if (std::optional<std::string> recovered = opened->recovered(*counted)) made.recovered = *recovered;
+    if (*counted == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
+
     Outcome<ChannelMix> mix = planChannels(input, source.audio.channels, choice, source.stereoMatrix, made.channelNote);
     if (!mix) return mix.error();
     chooseDepth(options, source, choice, made);
     made.channels = mix->channels();
     made.sampleRate = source.audio.sampleRate;
-    made.loopOrigin = source.loopOrigin;
-    carryMetadata(source, false, made);
-    const int64_t blockFrames = std::max<int64_t>(1, options.blockFrames);
-    if (options.findLoop) {
-        StreamedLoopSearch finder(input, *mix, blockFrames, source.audio.sampleRate);
-        Outcome<int64_t> frames = finder.measure();
-        if (!frames) return frames.error();
-        if (*frames == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
-        const auto search = [&](LoopPoints region, int64_t shortest) {
-            return finder.search(region, shortest, options.findFloorDb);
-        };
-        const auto seamOf = [&](LoopPoints best) { return finder.seamOf(best); };
-        if (Status status = placeFoundLoop(options, input, *frames, source.audio.sampleRate, search, seamOf, made); !status)
-            return status.error();
-        made.seam = made.found->score;  // the loop as found is the loop written
-    }
-    std::vector<float> block(static_cast<size_t>(blockFrames * std::max(source.audio.channels, 1))), chosen;
-    const Status written = writePrepared(output, made, [&](WaveWriter& writer) -> Status {
-        for (;;) {
-            const int64_t got = reader.read(block.data(), blockFrames);
-            if (got == 0) break;
-            std::span<const float> frames(block.data(), static_cast<size_t>(got * source.audio.channels));
-            if (mix->kind != ChannelMix::Kind::keep) {
-                mix->apply(frames, chosen);
-                frames = chosen;
-            }
-            if (Status status = writer.writeFloat(frames); !status) return status;
-            made.frames += got;
-        }
-        if (made.frames == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
-        return {};
-    });
-    if (!written) return written.error();
-    if (std::optional<std::string> recovered = reader.recovered()) made.recovered = *recovered;
-    return made;
-}
-
-Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
-                             const std::string& output) {
-    const MemoryStep making("preparing " + output, exitOutputProblem);
-    Outcome<std::unique_ptr<SourceReader>> opened = [&] {
-        const MemoryStep reading("reading " + input, exitInputProblem);
-        return SourceReader::open(input);
-    }();
-    if (!opened) return opened.error();
-    if (streamsThrough(options, **opened)) return prepareStreamed(options, choice, input, output, **opened);
-    SourceAudio source = [&] {
-        const MemoryStep reading("reading " + input, exitInputProblem);
-        return (*opened)->readAll();
-    }();
-    Outcome<Prepared> begun = beginPrepared(input, output, source);
-    if (!begun) return begun.error();
-    Prepared& made = *begun;
-
-    if (source.recovered) made.recovered = *source.recovered;
-    if (source.audio.frames() == 0)
-        return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
-
-    Outcome<AudioBuffer> chosen =
-        chooseChannels(input, std::move(source.audio), choice, source.stereoMatrix, made.channelNote);
-    if (!chosen) return chosen.error();
-    AudioBuffer& audio = *chosen;
-    chooseDepth(options, source, choice, made);
-    made.channels = audio.channels;
-    made.sampleRate = audio.sampleRate;
-    made.frames = audio.frames();
+    made.frames = *counted;
+    const Streamed in{input, *mix, blockFrames, *counted, opened->seeksExactly()};
     // The source's loops: each that runs past the data ends with it, so that
     // the module wraps at the last frame instead of playing silence; one
     // that cannot be played, or lies wholly past the data, is left out (the
     // audio is still worth having).
     std::vector<SourceLoop> stored = source.loops;
-    if (stored.empty() && source.loop) stored.push_back({*source.loop, LoopMode::forward, 0});
+    if (stored.empty() && source.loop)
+        stored.push_back({{source.loop->start, source.loop->end == loopToTheEnd ? made.frames : source.loop->end},
+                          LoopMode::forward, 0});
     std::vector<SourceLoop> playable;
     std::vector<size_t> storedIndex;  // of each playable loop, from 1
     for (size_t i = 0; i < stored.size(); ++i) {
@@ -788,8 +853,8 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
         picked = static_cast<size_t>(at - storedIndex.begin());
     }
     std::optional<SourceLoop> moduleLoop;
+    made.loopOrigin = source.loopOrigin;
     if (options.loop.empty() && !options.findLoop) {
-        made.loopOrigin = source.loopOrigin;
         if (!playable.empty()) {
             moduleLoop = playable[picked];
             made.loop = moduleLoop->points;
@@ -805,28 +870,29 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
     made.otherNumbers = storedIndex;
     carryMetadata(source, !stored.empty(), made);
 
-    AudioBuffer edited = audio;
-    if (Status status = chooseLoop(options, input, audio, made, edited); !status) return status.error();
+    int64_t blend = 0;
+    if (Status status = chooseLoop(options, in, made, blend); !status) return status.error();
     if (options.crossfadeMs) made.exact = false;
+    // The loop as chosen: the frames the blend and the seam's score are of.
+    const LoopPoints chosenLoop = made.loop.value_or(LoopPoints{});
+    const int64_t window = seamWindowFrames(made.sampleRate);
+    bool scoreSeam = made.loop && chosenLoop.start >= window;
+    Insertion insertion{chosenLoop.end, {}};
+    std::vector<Run> repeated = {Run{chosenLoop.start, chosenLoop.end, false}};  // what the module's loop repeats
+    std::optional<Run> afterRepeats;
     // An alternating or backward loop is written out forward, unless asked not to.
     if (moduleLoop && moduleLoop->mode != LoopMode::forward) {
         if (options.noUnfold) {
             made.unfolded = std::string("kept as stored (--no-unfold): the module plays this ") +
                             modeName(moduleLoop->mode) + " loop forward";
         } else if (made.loop->end - made.loop->start >= 3) {
-            const LoopPoints before = *made.loop;
-            const auto [forward, inserted] = unfoldLoop(edited, before, moduleLoop->mode);
-            made.loop = forward;
-            shiftAfter(made, before.end, inserted, edited.frames());
+            const Unfolding unfolding = unfoldLoop(made, moduleLoop->mode);
+            insertion.runs.push_back(unfolding.pass);
+            afterRepeats = unfolding.copy;
+            repeated = unfolding.loop;
             // Both turns are the source's own: the 5 ms before each end of the
             // forward loop differ by design, so no seam score stands for it.
-            made.seam.reset();
-            made.unfolded = std::string(modeName(moduleLoop->mode)) + " loop " + rangeText(before) + " unfolded: " +
-                            std::to_string(inserted - 1) + " frames of its backward pass and a copy of frame " +
-                            std::to_string(moduleLoop->mode == LoopMode::alternating ? before.start : before.end - 1) +
-                            " written after frame " +
-                            std::to_string(before.end - 1) + ", and the forward loop " + rangeText(forward) +
-                            " over it (--no-unfold keeps it as stored)";
+            scoreSeam = false;
         }
     }
     // A short loop repeated whole until it is long enough.
@@ -837,18 +903,14 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
         if (length < *wanted) {
             const int64_t times = (*wanted + length - 1) / length;
             const int64_t at = made.loop->end;
-            std::vector<float> copies;
-            const auto first = edited.samples.begin() + static_cast<std::ptrdiff_t>(made.loop->start * edited.channels);
-            const auto last = edited.samples.begin() + static_cast<std::ptrdiff_t>(at * edited.channels);
-            for (int64_t k = 1; k < times; ++k) copies.insert(copies.end(), first, last);
-            edited.samples.insert(edited.samples.begin() + static_cast<std::ptrdiff_t>(at * edited.channels), copies.begin(),
-                                  copies.end());
+            for (int64_t k = 1; k < times; ++k) insertion.runs.insert(insertion.runs.end(), repeated.begin(), repeated.end());
             made.loop->end = made.loop->start + times * length;
-            shiftAfter(made, at, (times - 1) * length, edited.frames());
+            shiftAfter(made, at, (times - 1) * length, made.frames + (times - 1) * length);
             made.repeated = "the loop's " + framesText(length) + " repeated " + std::to_string(times) + " times, to " +
                             framesText(times * length) + " (--min-loop-length " + *options.minLoopLength + ")";
         }
     }
+    if (afterRepeats) insertion.runs.push_back(*afterRepeats);
     // The module never outputs a file's last frame: a loop that ends on it
     // would play one sample of silence at every wrap. One frame more, the
     // loop's start frame as written, lets play reach the wrap with the frame
@@ -857,10 +919,96 @@ Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice&
         made.guardFrame = true;
         made.frames += 1;
     }
-    if (Status status = writePrepared(output, made, [&](WaveWriter& writer) { return writer.writeFloat(edited.samples); });
-        !status)
-        return status.error();
+
+    // What is inserted lies within the chosen loop: a source that seeks
+    // reads it again, one that does not keeps the loop's frames as the
+    // writing pass reads them.
+    const bool holdsLoop = !insertion.runs.empty() && !in.seeks;
+    const int channels = made.channels;
+    std::vector<float> held, reversed;
+    std::optional<SeamMeter> seam;
+    if (scoreSeam) seam.emplace(chosenLoop, channels, window);
+    EditedFrames edited(in, chosenLoop, blend);
+    ChosenFrames frames(input, *mix, blockFrames, std::move(opened)), again(input, *mix, blockFrames);
+    int64_t next = 0;  // the input's frame the writing pass reads next
+    const Status written = writePrepared(output, made, [&](WaveWriter& writer) -> Status {
+        // The input's frames in order from `next` up to `end`.
+        const auto inOrder = [&](int64_t end) -> Status {
+            while (next < end) {
+                Outcome<std::span<float>> block = edited.read(frames, next, std::min(blockFrames, end - next));
+                if (!block) return block.error();
+                const int64_t count = static_cast<int64_t>(block->size()) / channels;
+                if (count == 0) break;
+                if (seam) seam->see(*block, next);
+                if (holdsLoop) {
+                    const auto [from, n] = overlapOf(next, count, chosenLoop.start, chosenLoop.end);
+                    held.insert(held.end(), block->begin() + (from - next) * channels,
+                                block->begin() + (from - next + n) * channels);
+                }
+                if (Status status = writer.writeFloat(*block); !status) return status;
+                next += count;
+            }
+            return {};
+        };
+        const auto run = [&](const Run& r) -> Status {
+            for (int64_t done = 0; done < r.to - r.from;) {
+                const int64_t count = std::min(blockFrames, r.to - r.from - done);
+                const int64_t first = r.backward ? r.to - done - count : r.from + done;
+                std::span<const float> block;
+                if (holdsLoop) {
+                    block = std::span<const float>(held).subspan(static_cast<size_t>((first - chosenLoop.start) * channels),
+                                                                 static_cast<size_t>(count * channels));
+                } else {
+                    Outcome<std::span<float>> read = edited.read(again, first, count);
+                    if (!read) return read.error();
+                    if (static_cast<int64_t>(read->size()) != count * channels) return {};  // the input ended early
+                    block = *read;
+                }
+                if (r.backward) {
+                    reversed.resize(block.size());
+                    for (int64_t k = 0; k < count; ++k)
+                        std::copy_n(block.begin() + (count - 1 - k) * channels, channels, reversed.begin() + k * channels);
+                    block = reversed;
+                }
+                if (Status status = writer.writeFloat(block); !status) return status;
+                done += count;
+            }
+            return {};
+        };
+        if (!insertion.runs.empty()) {
+            if (Status status = inOrder(insertion.at); !status) return status;
+            if (next == insertion.at)
+                for (const Run& r : insertion.runs)
+                    if (Status status = run(r); !status) return status;
+        }
+        if (Status status = inOrder(std::numeric_limits<int64_t>::max()); !status) return status;
+        if (next != in.frames) {
+            readCount = next;
+            return ToolError{exitInputProblem, input + ": the frames read differ from the frames counted"};
+        }
+        return {};
+    });
+    if (!written) return written.error();
+    if (seam) made.seam = seam->score();
     return made;
+}
+
+Outcome<Prepared> prepareOne(const PrepareOptions& options, const ChannelChoice& choice, const std::string& input,
+                             const std::string& output) {
+    const MemoryStep making("preparing " + output, exitOutputProblem);
+    for (const bool countByReading : {false, true}) {
+        Outcome<std::unique_ptr<SourceReader>> opened = [&] {
+            const MemoryStep reading("reading " + input, exitInputProblem);
+            return SourceReader::open(input);
+        }();
+        if (!opened) return opened.error();
+        // Where the headers' count proves wrong, the frames are counted by a
+        // pass and the input prepared again.
+        std::optional<int64_t> readCount;
+        Outcome<Prepared> made = prepareFrom(options, choice, input, output, std::move(*opened), countByReading, readCount);
+        if (!readCount || countByReading) return made;
+    }
+    return ToolError{exitInputProblem, input + ": the frames read differ from the frames counted"};
 }
 
 std::string loopLine(const Prepared& made) {
