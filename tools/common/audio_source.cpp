@@ -79,18 +79,55 @@ std::optional<ReorderedWave> dataAfterFormat(const std::string& path) {
 
 #if defined(QX_HAVE_SNDFILE)
 
+// A file libsndfile reads through its virtual I/O: its length, and the
+// bytes from a position it keeps.
+class VirtualFile {
+public:
+    virtual ~VirtualFile() = default;
+    SNDFILE* open(SF_INFO* info) { return sf_open_virtual(&io, SFM_READ, info, this); }
+
+protected:
+    virtual sf_count_t length() const = 0;
+    // Up to `count` bytes from `at`; fewer at the end.
+    virtual sf_count_t readAt(sf_count_t at, uint8_t* buffer, sf_count_t count) = 0;
+
+private:
+    static SF_VIRTUAL_IO makeIo() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* user) -> sf_count_t { return static_cast<VirtualFile*>(user)->length(); };
+        io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
+            auto* f = static_cast<VirtualFile*>(user);
+            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->length();
+            f->position = std::max<sf_count_t>(0, base + offset);
+            return f->position;
+        };
+        io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
+            auto* f = static_cast<VirtualFile*>(user);
+            const sf_count_t got = f->readAt(f->position, static_cast<uint8_t*>(buffer), count);
+            f->position += got;
+            return got;
+        };
+        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+        io.tell = [](void* user) -> sf_count_t { return static_cast<VirtualFile*>(user)->position; };
+        return io;
+    }
+
+    SF_VIRTUAL_IO io = makeIo();
+    sf_count_t position = 0;
+};
+
 // libsndfile reading a file whose RIFF and data sizes were never written,
 // with both given the values the file's length implies; every other byte
 // comes from the file as it is, read as libsndfile asks for it.
-class SizePatchedFile {
+class SizePatchedFile : public VirtualFile {
 public:
     SizePatchedFile(const std::string& path, const UnwrittenSizes& sizes) : file(openFile(path, "rb")) {
         if (file == nullptr) return;
         std::fseek(file, 0, SEEK_END);
-        length = std::ftell(file);
+        fileLength = std::ftell(file);
         std::fseek(file, 0, SEEK_SET);
         const int64_t dataSize = std::min<int64_t>(sizes.dataBytes, 0x7FFFFFFE);
-        patches[0] = {sizes.riffSizeField, static_cast<uint32_t>(std::min<int64_t>(length - 8, 0x7FFFFFFE))};
+        patches[0] = {sizes.riffSizeField, static_cast<uint32_t>(std::min<int64_t>(fileLength - 8, 0x7FFFFFFE))};
         patches[1] = {sizes.dataSizeField, static_cast<uint32_t>(dataSize)};
     }
     ~SizePatchedFile() {
@@ -100,33 +137,16 @@ public:
     SizePatchedFile& operator=(const SizePatchedFile&) = delete;
     bool ok() const { return file != nullptr; }
 
-    static SF_VIRTUAL_IO io() {
-        SF_VIRTUAL_IO io{};
-        io.get_filelen = [](void* user) -> sf_count_t { return static_cast<SizePatchedFile*>(user)->length; };
-        io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-            auto* f = static_cast<SizePatchedFile*>(user);
-            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->position : f->length;
-            f->position = std::max<sf_count_t>(0, base + offset);
-            return f->position;
-        };
-        io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
-            return static_cast<SizePatchedFile*>(user)->read(static_cast<uint8_t*>(buffer), count);
-        };
-        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
-        io.tell = [](void* user) -> sf_count_t { return static_cast<SizePatchedFile*>(user)->position; };
-        return io;
-    }
-
 private:
-    sf_count_t read(uint8_t* buffer, sf_count_t count) {
-        if (std::fseek(file, static_cast<long>(position), SEEK_SET) != 0) return 0;
+    sf_count_t length() const override { return fileLength; }
+    sf_count_t readAt(sf_count_t from, uint8_t* buffer, sf_count_t count) override {
+        if (std::fseek(file, static_cast<long>(from), SEEK_SET) != 0) return 0;
         const sf_count_t got = static_cast<sf_count_t>(std::fread(buffer, 1, static_cast<size_t>(count), file));
         for (const Patch& patch : patches)
             for (int b = 0; b < 4; ++b) {
-                const sf_count_t at = patch.offset + b - position;
+                const sf_count_t at = patch.offset + b - from;
                 if (at >= 0 && at < got) buffer[at] = static_cast<uint8_t>(patch.value >> (8 * b));
             }
-        position += got;
         return got;
     }
 
@@ -135,42 +155,22 @@ private:
         uint32_t value = 0;
     };
     std::FILE* file = nullptr;
-    sf_count_t length = 0;
-    sf_count_t position = 0;
+    sf_count_t fileLength = 0;
     Patch patches[2];
 };
 
 // libsndfile reading a reordered WAVE file: the head from memory, the rest
 // from the real file, piece by piece.
-class ReorderedFile {
+class ReorderedFile : public VirtualFile {
 public:
     ReorderedFile(const std::string& path, ReorderedWave view) : file(path), view(std::move(view)) {}
 
-    static SF_VIRTUAL_IO io() {
-        SF_VIRTUAL_IO io{};
-        io.get_filelen = [](void* user) -> sf_count_t {
-            return static_cast<sf_count_t>(static_cast<ReorderedFile*>(user)->view.size);
-        };
-        io.seek = [](sf_count_t offset, int whence, void* user) -> sf_count_t {
-            auto* r = static_cast<ReorderedFile*>(user);
-            const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? r->position
-                                                                              : static_cast<sf_count_t>(r->view.size);
-            r->position = std::max<sf_count_t>(0, base + offset);
-            return r->position;
-        };
-        io.read = [](void* buffer, sf_count_t count, void* user) -> sf_count_t {
-            return static_cast<ReorderedFile*>(user)->read(static_cast<uint8_t*>(buffer), count);
-        };
-        io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
-        io.tell = [](void* user) -> sf_count_t { return static_cast<ReorderedFile*>(user)->position; };
-        return io;
-    }
-
 private:
-    sf_count_t read(uint8_t* out, sf_count_t count) {
+    sf_count_t length() const override { return static_cast<sf_count_t>(view.size); }
+    sf_count_t readAt(sf_count_t from, uint8_t* out, sf_count_t count) override {
         sf_count_t done = 0;
-        while (done < count && static_cast<uint64_t>(position) < view.size) {
-            const uint64_t at = static_cast<uint64_t>(position);
+        while (done < count && static_cast<uint64_t>(from + done) < view.size) {
+            const uint64_t at = static_cast<uint64_t>(from + done);
             const uint64_t wanted = static_cast<uint64_t>(count - done);
             uint64_t got = 0;
             if (at < view.head.size()) {
@@ -187,14 +187,12 @@ private:
                 if (got == 0) break;
             }
             done += static_cast<sf_count_t>(got);
-            position += static_cast<sf_count_t>(got);
         }
         return done;
     }
 
     RiffFile file;
     ReorderedWave view;
-    sf_count_t position = 0;
 };
 
 std::string formatName(int format) {
@@ -427,7 +425,7 @@ public:
         if ((unwritten = unwrittenSizes(path))) {
             patched = std::make_unique<SizePatchedFile>(path, *unwritten);
             if (patched->ok()) {
-                file = sf_open_virtual(&patchedIo, SFM_READ, &info, patched.get());
+                file = patched->open(&info);
                 if (file != nullptr) return;
             }
             patched.reset();
@@ -440,7 +438,7 @@ public:
         if (std::optional<ReorderedWave> view = dataAfterFormat(path)) {
             reordered = std::make_unique<ReorderedFile>(path, std::move(*view));
             info = SF_INFO{};
-            file = sf_open_virtual(&reorderedIo, SFM_READ, &info, reordered.get());
+            file = reordered->open(&info);
         }
     }
     ~OpenedSource() {
@@ -456,9 +454,7 @@ public:
 
 private:
     std::unique_ptr<SizePatchedFile> patched;
-    SF_VIRTUAL_IO patchedIo = SizePatchedFile::io();
     std::unique_ptr<ReorderedFile> reordered;
-    SF_VIRTUAL_IO reorderedIo = ReorderedFile::io();
 };
 
 bool sourceOpens(const std::string& path) {
