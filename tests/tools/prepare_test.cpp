@@ -1017,6 +1017,9 @@ TEST(Prepare, ASourceOfManyBlocksGivesTheBytesOfAWholeFileRun) {
          [] { PrepareOptions o; o.crossfadeMs = 2.0; o.minLoopLength = "5000"; return o; }(), 10995},
         {sourceWithMetadata("blocks_loops.wav", {{1, 3000, 3999, 0}, {2, 4200, 4499, 0}}),
          [] { PrepareOptions o; o.loopIndex = 2; o.minLoopLength = "1000"; return o; }(), 0},
+        // A source that does not seek: the loop's frames kept for the repeats.
+        {flacWithTags("blocks_tags.flac", 6000, {"LOOPSTART=2000", "LOOPLENGTH=300"}),
+         [] { PrepareOptions o; o.crossfadeMs = 2.0; o.minLoopLength = "1000"; return o; }(), 6900},
         // Data before the format chunk, read through a reordered view.
         {everyday("python_data_before_fmt.wav"), [] { PrepareOptions o; o.loop = "10:100"; o.minLoopLength = "1000"; return o; }(), 1210},
     };

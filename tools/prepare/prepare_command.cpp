@@ -769,10 +769,13 @@ Unfolding unfoldLoop(Prepared& made, LoopMode mode) {
     return unfolding;
 }
 
-// The frames of the input, as its headers count them where they are
-// exact, else counted by a pass.
-Outcome<int64_t> frameCount(const std::string& input, const SourceReader& reader, int64_t blockFrames, bool byReading) {
-    if (reader.seeksExactly() && !byReading) return *reader.framesInHeader();
+// The frames of the input, as its headers count them where they are exact
+// or where nothing but the writing pass, which checks them, depends on the
+// count; else counted by a pass.
+Outcome<int64_t> frameCount(const std::string& input, const SourceReader& reader, int64_t blockFrames, bool byReading,
+                            bool loopsNeedIt) {
+    const std::optional<int64_t> header = reader.framesInHeader();
+    if (!byReading && (reader.seeksExactly() || (!loopsNeedIt && header.value_or(0) > 0))) return *header;
     ChannelMix raw;
     raw.sourceChannels = std::max(reader.facts().audio.channels, 1);
     int64_t frames = 0;
@@ -797,7 +800,8 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
     if (!begun) return begun.error();
     Prepared& made = *begun;
     const int64_t blockFrames = std::max<int64_t>(1, options.blockFrames);
-    Outcome<int64_t> counted = frameCount(input, *opened, blockFrames, countByReading);
+    const bool loopsNeedIt = !source.loops.empty() || source.loop || !options.loop.empty() || options.findLoop;
+    Outcome<int64_t> counted = frameCount(input, *opened, blockFrames, countByReading, loopsNeedIt);
     if (!counted) return counted.error();
     if (std::optional<std::string> recovered = opened->recovered(*counted)) made.recovered = *recovered;
     if (*counted == 0) return ToolError{exitFileRefused, input + ": holds no audio (0 frames): nothing written"};
