@@ -6,7 +6,9 @@
 #                [ENVIRONMENT <VAR=value>...])
 #
 # builds the GoogleTest executable <name> from SOURCES with qx_tool_flags,
-# linked to LIBS, GTest::gtest_main and GTest::gmock, and registers it as one
+# linked to LIBS, GTest::gtest_main and GTest::gmock (a test that links the
+# tool, qx_quillotron, gets tests/tools/tool_test_main.cpp's main() in place of
+# GTest's: it also serves as the tool's child process), and registers it as one
 # ctest test named <name> (run with ARGS). On the Windows build the test runs
 # under wine in the build's own wine prefix. TIMEOUT defaults to 600 s,
 # WORKING_DIRECTORY to the calling folder's build folder.
@@ -63,7 +65,13 @@ function(qx_add_gtest)
 
   add_executable(${arg_NAME} ${arg_SOURCES})
   qx_tool_flags(${arg_NAME})
-  target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBS} GTest::gtest_main GTest::gmock)
+  if("qx_quillotron" IN_LIST arg_LIBS)
+    # The tool's child processes may be this binary started again.
+    target_sources(${arg_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests/tools/tool_test_main.cpp)
+    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBS} GTest::gtest GTest::gmock)
+  else()
+    target_link_libraries(${arg_NAME} PRIVATE ${arg_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
 
   add_test(NAME ${arg_NAME} COMMAND ${arg_NAME} ${arg_ARGS}
            WORKING_DIRECTORY ${arg_WORKING_DIRECTORY})

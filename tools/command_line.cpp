@@ -71,12 +71,28 @@ std::string subcommandSuggestion(const CLI::App& app, const std::vector<std::str
 
 }  // namespace
 
+namespace {
+
+bool isInfoChild(const std::vector<std::string>& words) {
+#if defined(_WIN32)
+    return (words.size() == 3 || (words.size() == 4 && words[3] == "--json")) && words[1] == infoChildWord;
+#else
+    (void)words;
+    return false;
+#endif
+}
+
+}  // namespace
+
 bool isChildProcessWork(const std::vector<std::string>& words) {
-    return words.size() == 5 && words[1] == validateCheckChildWord;
+    return (words.size() == 5 && words[1] == validateCheckChildWord) || isInfoChild(words);
 }
 
 int runCommandLine(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
-    if (isChildProcessWork(words)) return runValidateCheckChild(words[2], words[3], words[4]);
+    if (words.size() == 5 && words[1] == validateCheckChildWord) return runValidateCheckChild(words[2], words[3], words[4]);
+#if defined(_WIN32)
+    if (isInfoChild(words)) return runInfoChild(words[2], words.size() == 4);
+#endif
 
     CLI::App app{"quillotron: load a module file the way the host does and drive it"};
     app.require_subcommand(1);

@@ -27,9 +27,11 @@ using CommandAction = std::function<int(std::ostream& out, std::ostream& err)>;
 int runCommandLine(const std::vector<std::string>& words, std::ostream& out, std::ostream& err);
 
 // Whether `words` is the command line of a child process the tool starts of
-// itself (validate's checks on Windows), which runCommandLine runs before
-// any parsing. A program that links the commands and may be started as such
-// a child (a test) hands these words to runCommandLine first.
+// itself (on Windows: validate's checks, and info's description of a
+// module), which runCommandLine runs before any parsing. A program that
+// links the commands and may be started as such a child (every test binary
+// of the tool: tests/tools/tool_test_main.cpp) hands these words to
+// runCommandLine first.
 bool isChildProcessWork(const std::vector<std::string>& words);
 
 // `quillotron info <module>`: the module's properties, about text and pins.
@@ -49,5 +51,11 @@ void addValidateCommand(CLI::App& app, CommandAction& action);
 // here before any parsing, so that it appears in no --help.
 constexpr const char* validateCheckChildWord = "--validate-check";
 int runValidateCheckChild(const std::string& modulePath, const std::string& check, const std::string& folder);
+
+// The child process in which info describes a module on Windows, started
+// as `quillotron --describe-module MODULE [--json]` and handed over in the
+// same way (info/info_command.cpp).
+constexpr const char* infoChildWord = "--describe-module";
+int runInfoChild(const std::string& modulePath, bool json);
 
 }  // namespace quillotron

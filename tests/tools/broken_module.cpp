@@ -44,6 +44,17 @@ EventEntry realEvent = nullptr;
 ProcessFunction realProcess = nullptr;  // the module's own entry, of the one instance made last
 std::set<ModuleRecord*> madeWithoutCallback;
 
+// A real crash: an access violation on Windows, where raise(SIGSEGV) only
+// ends the process with exit code 3.
+void crashHere() {
+#if defined(_WIN32)
+    volatile int* volatile nowhere = nullptr;
+    *nowhere = 1;
+#else
+    std::raise(SIGSEGV);
+#endif
+}
+
 bool hasFault(const char* fault) {
     const char* list = std::getenv("QX_BROKEN_FAULTS");
     if (list == nullptr) return false;
@@ -135,15 +146,7 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
         return answer;
     }
     if (opcode == 255 && hasFault("opcode")) return 7;
-    if (opcode == dispatchOpen && hasFault("crash") && madeWithoutCallback.count(record) != 0) {
-#if defined(_WIN32)
-        // A real access violation: raise(SIGSEGV) only exits 3 on Windows.
-        volatile int* volatile nowhere = nullptr;
-        *nowhere = 1;
-#else
-        std::raise(SIGSEGV);
-#endif
-    }
+    if (opcode == dispatchOpen && hasFault("crash") && madeWithoutCallback.count(record) != 0) crashHere();
     if (opcode == dispatchSetBlockSize && value == 1 && hasFault("hang")) {
         while (true) std::this_thread::sleep_for(std::chrono::seconds(1));
     }
@@ -155,7 +158,7 @@ intptr_t QX_CDECL brokenDispatcher(ModuleRecord* record, int32_t opcode, int32_t
 
 // Loading the library runs this before anything else.
 [[maybe_unused]] const bool loaded = [] {
-    if (hasFault("load-crash")) std::raise(SIGSEGV);
+    if (hasFault("load-crash")) crashHere();
     return true;
 }();
 
@@ -177,7 +180,7 @@ QX_EXPORT int32_t QX_CDECL getModuleProperties(int32_t index, ModuleProperties* 
 }
 
 QX_EXPORT ModuleRecord* QX_CDECL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {
-    if (hasFault("make-crash")) std::raise(SIGSEGV);
+    if (hasFault("make-crash")) crashHere();
     if (hasFault("make-exit")) std::_Exit(0);
     if (hasFault("garbage-record")) {
         garbageRecord.magic = qxRecordMagic;

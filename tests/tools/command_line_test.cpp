@@ -616,13 +616,3 @@ TEST(CommandLinePlot, DrawsPngThroughLibrsvg) {
 
 }  // namespace
 }  // namespace quillotron
-
-// validate starts this program again for each check on Windows, with the
-// words of the check's child process: those run the check, not the tests.
-int main(int argc, char** argv) {
-    quillotron::Utf8Arguments arguments(argc, argv);
-    const std::vector<std::string> words(arguments.values(), arguments.values() + arguments.count());
-    if (quillotron::isChildProcessWork(words)) return quillotron::runCommandLine(words, std::cout, std::cerr);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -17,6 +17,7 @@
 #include "tools/common/memory_step.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/text_table.h"
+#include "tools/common/unicode_text.h"
 
 namespace quillotron {
 
@@ -107,7 +108,7 @@ int describeModule(const std::string& modulePath, std::ostream& out, std::ostrea
 
     note("getModuleProperties");
     ModuleProperties props{};
-    if (library.properties(0, props) != 1) return fail("module " + modulePath + " describes no module at index 0");
+    if (library.properties(0, props) != 1) return fail("module " + shownPath(modulePath) + " describes no module at index 0");
 
     hostsim::HostInstance instance(library);
     note("makeModule");
@@ -116,7 +117,7 @@ int describeModule(const std::string& modulePath, std::ostream& out, std::ostrea
     if (result == hostsim::HostResult::ok) result = instance.checkRecord();
     note("reading the pin descriptions");
     if (result == hostsim::HostResult::ok) result = instance.fetchDescriptions();
-    if (result != hostsim::HostResult::ok) return fail("module " + modulePath + ": " + hostsim::describe(result));
+    if (result != hostsim::HostResult::ok) return fail("module " + shownPath(modulePath) + ": " + hostsim::describe(result));
 
     note("reading the module's texts");
     if (asJson) {
@@ -136,7 +137,6 @@ int describeModule(const std::string& modulePath, std::ostream& out, std::ostrea
     return exitOk;
 }
 
-#if !defined(_WIN32)
 // How long a module may take to describe itself before it counts as hung.
 constexpr double describeTimeoutSeconds = 30.0;
 
@@ -168,34 +168,42 @@ struct ChildReport {
         }
     }
 };
-#endif
+
+// The child's side: describes the module, saying each step on `descriptor`
+// as it begins, then the outcome in the words ChildReport reads.
+void describeForParent(const std::string& modulePath, bool asJson, int descriptor) {
+    std::ostringstream childOut, childErr;
+    const int code = describeModule(modulePath, childOut, childErr, asJson, [&](const char* step) {
+        writeAll(descriptor, std::string("N ") + step + "\n");
+    });
+    const std::string outText = childOut.str(), errText = childErr.str();
+    writeAll(descriptor, "D " + std::to_string(code) + " " + std::to_string(outText.size()) + " " +
+                             std::to_string(errText.size()) + "\n" + outText + errText);
+}
 
 }  // namespace
 
 int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
     const std::string& modulePath = options.modulePath;
     const bool asJson = options.json;
-#if defined(_WIN32)
-    return describeModule(modulePath, out, err, asJson, [](const char*) {});
-#else
     // The module runs in a child process: one that crashes, aborts, hangs or
     // ends the process is named in one line instead of ending the tool.
+    // Windows starts the tool again for it (runInfoChild), Linux forks.
     const MemoryStep step("reading module " + modulePath, exitInputProblem);
     ChildReport report;
+    const auto heard = [&](const char* bytes, size_t count) { report.bytes.append(bytes, count); };
+#if defined(_WIN32)
+    std::vector<std::string> arguments{infoChildWord, modulePath};
+    if (asJson) arguments.push_back("--json");
+    const ChildEnding ending = runToolInChildProcess(arguments, heard, describeTimeoutSeconds);
+#else
     const ChildEnding ending = runInChildProcess(
-        [&](int descriptor) {
-            std::ostringstream childOut, childErr;
-            const int code = describeModule(modulePath, childOut, childErr, asJson, [&](const char* step) {
-                writeAll(descriptor, std::string("N ") + step + "\n");
-            });
-            const std::string outText = childOut.str(), errText = childErr.str();
-            writeAll(descriptor, "D " + std::to_string(code) + " " + std::to_string(outText.size()) + " " +
-                                     std::to_string(errText.size()) + "\n" + outText + errText);
-        },
-        [&](const char* bytes, size_t count) { report.bytes.append(bytes, count); }, describeTimeoutSeconds);
+        [&](int descriptor) { describeForParent(modulePath, asJson, descriptor); }, heard, describeTimeoutSeconds);
+#endif
     if (ending.outOfMemory) throw std::bad_alloc();  // for the command boundary, as in the tool's own process
     report.parse();
-    if (ending.started && !ending.timedOut && ending.signal == 0 && report.done) {
+    const std::string crash = crashWords(ending);
+    if (ending.started && !ending.timedOut && crash.empty() && report.done) {
         out << report.out;
         err << report.err;
         return report.code;
@@ -207,17 +215,23 @@ int runInfo(const InfoOptions& options, std::ostream& out, std::ostream& err) {
         char limit[32];
         std::snprintf(limit, sizeof limit, "%g", describeTimeoutSeconds);
         what = std::string("did not answer within ") + limit + " s";
-    } else if (ending.signal != 0) {
-        what = "crashed with " + signalName(ending.signal);
+    } else if (!crash.empty()) {
+        what = crash;
     } else {
         what = "ended the process (exit code " + std::to_string(ending.exitCode) + ")";
     }
     if (!report.lastStep.empty()) what += " during " + report.lastStep;
-    if (ending.started && !ending.timedOut && ending.signal == 0) what += ", before describing itself";
-    return reportError(err, "info", ToolError{exitModuleProblem, "module " + modulePath + " " + what +
+    if (ending.started && !ending.timedOut && crash.empty()) what += ", before describing itself";
+    return reportError(err, "info", ToolError{exitModuleProblem, "module " + shownPath(modulePath) + " " + what +
                                                                  " (quillotron validate names its faults)"});
-#endif
 }
+
+#if defined(_WIN32)
+int runInfoChild(const std::string& modulePath, bool json) {
+    describeForParent(modulePath, json, becomeChildProcess());
+    return exitOk;
+}
+#endif
 
 void addInfoCommand(CLI::App& app, CommandAction& action) {
     CLI::App* info = app.add_subcommand("info", "Print a module's ID, name, flags, about text and pins");
