@@ -729,10 +729,13 @@ struct Run {
 };
 
 // What is written after the frame before `at`: unfolding's backward pass,
-// a short loop's repeats. The input's frames from `at` on follow.
+// then a short loop's repeats (`repeats` times its runs), then the frame
+// after the pass. The input's frames from `at` on follow.
 struct Insertion {
     int64_t at = 0;
-    std::vector<Run> runs;
+    std::vector<Run> pass, repeated, after;
+    int64_t repeats = 0;
+    bool empty() const { return pass.empty() && repeats == 0 && after.empty(); }
 };
 
 // Writes an alternating or backward loop so that the module's forward loop
@@ -881,9 +884,9 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
     const LoopPoints chosenLoop = made.loop.value_or(LoopPoints{});
     const int64_t window = seamWindowFrames(made.sampleRate);
     bool scoreSeam = made.loop && chosenLoop.start >= window;
-    Insertion insertion{chosenLoop.end, {}};
-    std::vector<Run> repeated = {Run{chosenLoop.start, chosenLoop.end, false}};  // what the module's loop repeats
-    std::optional<Run> afterRepeats;
+    Insertion insertion;
+    insertion.at = chosenLoop.end;
+    insertion.repeated = {Run{chosenLoop.start, chosenLoop.end, false}};  // what the module's loop repeats
     // An alternating or backward loop is written out forward, unless asked not to.
     if (moduleLoop && moduleLoop->mode != LoopMode::forward) {
         if (options.noUnfold) {
@@ -891,9 +894,9 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
                             modeName(moduleLoop->mode) + " loop forward";
         } else if (made.loop->end - made.loop->start >= 3) {
             const Unfolding unfolding = unfoldLoop(made, moduleLoop->mode);
-            insertion.runs.push_back(unfolding.pass);
-            afterRepeats = unfolding.copy;
-            repeated = unfolding.loop;
+            insertion.pass = {unfolding.pass};
+            insertion.after = {unfolding.copy};
+            insertion.repeated = unfolding.loop;
             // Both turns are the source's own: the 5 ms before each end of the
             // forward loop differ by design, so no seam score stands for it.
             scoreSeam = false;
@@ -907,14 +910,13 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
         if (length < *wanted) {
             const int64_t times = (*wanted + length - 1) / length;
             const int64_t at = made.loop->end;
-            for (int64_t k = 1; k < times; ++k) insertion.runs.insert(insertion.runs.end(), repeated.begin(), repeated.end());
+            insertion.repeats = times - 1;
             made.loop->end = made.loop->start + times * length;
             shiftAfter(made, at, (times - 1) * length, made.frames + (times - 1) * length);
             made.repeated = "the loop's " + framesText(length) + " repeated " + std::to_string(times) + " times, to " +
                             framesText(times * length) + " (--min-loop-length " + *options.minLoopLength + ")";
         }
     }
-    if (afterRepeats) insertion.runs.push_back(*afterRepeats);
     // The module never outputs a file's last frame: a loop that ends on it
     // would play one sample of silence at every wrap. One frame more, the
     // loop's start frame as written, lets play reach the wrap with the frame
@@ -926,8 +928,9 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
 
     // What is inserted lies within the chosen loop: a source that seeks
     // reads it again, one that does not keeps the loop's frames as the
-    // writing pass reads them.
-    const bool holdsLoop = !insertion.runs.empty() && !in.seeks;
+    // writing pass reads them, and so does a loop no longer than a block.
+    const bool holdsLoop =
+        !insertion.empty() && (!in.seeks || chosenLoop.end - chosenLoop.start <= blockFrames);
     const int channels = made.channels;
     std::vector<float> held, reversed;
     std::optional<SeamMeter> seam;
@@ -979,11 +982,19 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
             }
             return {};
         };
-        if (!insertion.runs.empty()) {
+        const auto runs = [&](const std::vector<Run>& list) -> Status {
+            for (const Run& r : list)
+                if (Status status = run(r); !status) return status;
+            return {};
+        };
+        if (!insertion.empty()) {
             if (Status status = inOrder(insertion.at); !status) return status;
-            if (next == insertion.at)
-                for (const Run& r : insertion.runs)
-                    if (Status status = run(r); !status) return status;
+            if (next == insertion.at) {
+                if (Status status = runs(insertion.pass); !status) return status;
+                for (int64_t k = 0; k < insertion.repeats; ++k)
+                    if (Status status = runs(insertion.repeated); !status) return status;
+                if (Status status = runs(insertion.after); !status) return status;
+            }
         }
         if (Status status = inOrder(std::numeric_limits<int64_t>::max()); !status) return status;
         if (next != in.frames) {
