@@ -254,18 +254,26 @@ TEST(InspectCommand, ListsEveryStoredLoopAndTheOneTheModuleUses) {
 
 TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
     // A 441 Hz sine (100 frames a period): 2000:6000 holds whole periods,
-    // 2000:6050 ends half a period on, where the sine has turned.
+    // 2000:6050 ends half a period on, where the sine has turned, and
+    // 2000..5999 is the whole periods with the end a sample editor stores
+    // (its last frame), starting where the sine rises steepest: a step here,
+    // seamless as prepare writes it.
     const struct {
         int32_t loopEnd;
+        int phase;  // frames
         bool seamless;
-    } cases[] = {{6000, true}, {6050, false}};
+        const char* fixOptions;
+        float stepAtTheWrap;  // at least this many times the largest before it
+    } cases[] = {{6000, 25, true, nullptr, 0.0f},
+                 {6050, 25, false, "--snap zero --crossfade 20", 5.0f},
+                 {5999, 0, false, "", 1.5f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.loopEnd);
         wavebytes::PcmWave wave;
         wave.channels = 1;
         wave.frames = 8000;
-        wave.sample = [](int32_t frame, int32_t) {
-            return static_cast<int32_t>(std::lround(12000.0 * std::sin(2.0 * 3.14159265358979 * (frame + 25) / 100.0)));
+        wave.sample = [phase = c.phase](int32_t frame, int32_t) {
+            return static_cast<int32_t>(std::lround(12000.0 * std::sin(2.0 * 3.14159265358979 * (frame + phase) / 100.0)));
         };
         wave.hasLoop = true;
         wave.loopStart = 2000;
@@ -275,6 +283,9 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
         ASSERT_TRUE(d.loops.seam);
         EXPECT_EQ(d.loops.seam->seamless, c.seamless) << d.loops.seam->stepDb << " " << d.loops.seam->aroundDb;
         EXPECT_EQ(d.fix.empty(), c.seamless);
+        if (c.fixOptions) {
+            EXPECT_EQ(d.fix, prepareCommand(file.path(), c.fixOptions));
+        }
         std::ostringstream out, err;
         runInspect({{file.path()}, false}, out, err);
         EXPECT_THAT(out.str(), HasSubstr(c.seamless ? "seam       seamless: the wrap steps" : "seam       an audible step"));
@@ -294,7 +305,7 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
             if (c.seamless)
                 EXPECT_LE(atWrap, 1.5f * before) << pass;
             else
-                EXPECT_GT(atWrap, 5.0f * before) << pass;
+                EXPECT_GT(atWrap, c.stepAtTheWrap * before) << pass;
         }
     }
 }

@@ -1313,6 +1313,12 @@ TEST(Prepare, EveryFixLineInspectPrintsRunsAndWritesAFileThatPlays) {
         const fs::path made = fs::path(input).parent_path() / (fs::path(input).stem().string() + "-prepared.wav");
         const WaveDiagnosis after = diagnoseWave(made.string());
         EXPECT_TRUE(after.plays && !after.playsNothing) << before.fix << ": " << after.reason;
+        // The single cycle stored with its end frame wraps cleanly once prepared.
+        if (fs::path(input).stem() == "single_cycle") {
+            const WaveDiagnosis played = diagnoseWave(made.string(), true);
+            ASSERT_TRUE(played.loops.seam) << before.fix;
+            EXPECT_TRUE(played.loops.seam->seamless) << before.fix;
+        }
         // A stored loop nothing of which is left to play is left out, and said so.
         const std::string stem = fs::path(input).stem().string();
         if (stem.rfind("loop_past", 0) == 0 || stem.rfind("loop_at", 0) == 0 || stem.rfind("rf64_loop", 0) == 0) {

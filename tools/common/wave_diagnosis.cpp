@@ -611,10 +611,16 @@ WaveDiagnosis diagnoseWave(const std::string& path, bool readLoopFrames) {
         describeShortLoop(d.loops, d.format->sampleRate);
     }
     // An alternating or backward first loop plays forward here: prepare
-    // unfolds it. A forward one with a step at its wrap: prepare snaps and
-    // blends it.
+    // unfolds it. A forward one with a step at its wrap: prepare alone where
+    // the loop wraps cleanly after its stored end (as sample editors store
+    // the end, and as prepare writes it), else prepare snaps and blends it.
     if (d.fix.empty() && !l.stored.empty() && l.stored.front().type != 0 && l.readByModule)
         d.fix = prepareCommand(path);
+    if (d.fix.empty() && d.loops.seam && !d.loops.seam->seamless) {
+        const std::optional<SeamReport> asPrepared =
+            seamOf(reader, l.storedStart, int64_t{l.storedEnd} + 1, d.format->channels, d.format->sampleRate);
+        if (asPrepared && asPrepared->seamless) d.fix = prepareCommand(path);
+    }
     if (d.fix.empty() && d.loops.seam && !d.loops.seam->seamless) {
         // prepare's 20 ms blend needs that many frames within the loop (as
         // prepare writes it, its stored end included) and before its start;
