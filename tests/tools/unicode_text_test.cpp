@@ -10,6 +10,7 @@
 
 #include "tests/tools/tool_paths.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/text_table.h"
 #include "tools/common/unicode_text.h"
 
 namespace quillotron {
@@ -29,6 +30,19 @@ TEST(UnicodeText, Utf8CharactersAreToldFromBytesThatAreNone) {
         {"\xE2\x9D", 0},    {"\xFC", 0},              // cut off; Latin-1
     };
     for (const auto& c : cases) EXPECT_EQ(utf8CharacterLength(c.text, 0), c.length) << c.text;
+}
+
+TEST(UnicodeText, TableColumnsLineUpOnTheScreenWhateverTheLetters) {
+    // Each second column starts 2 columns after the widest first ones, 10
+    // columns: "Café €.wav" (10 characters of 14 bytes) and "出力 ❄.wav" (8
+    // characters, the two ideographs two columns each). An e with a
+    // combining accent and a byte that is no character take 2.
+    std::ostringstream out;
+    printTable(out, {{"a.wav", "x"}, {"Café €.wav", "y"}, {"出力 ❄.wav", "z"}, {"e\xCC\x81\xFC", "w"}});
+    EXPECT_EQ(out.str(), "a.wav       x\n"
+                         "Café €.wav  y\n"
+                         "出力 ❄.wav  z\n"
+                         "e\xCC\x81\xFC          w\n");
 }
 
 TEST(UnicodeText, JsonKeepsUtf8AndReplacesBytesThatAreNone) {
