@@ -559,6 +559,26 @@ TEST(RenderSummary, ACountOfOneIsSingular) {
     }
 }
 
+// Far into a long file File Pos moves by steps of its float resolution, many
+// frames each: steady play there is no jump, a loop's wrap and a leap are.
+TEST(RenderSummary, FilePosInALongFileJumpsOnlyWhereThePlayDoes) {
+    RenderOptions request;
+    request.inputPath = "in.wav";
+    request.outputPath = "out.wav";
+    RenderPlan plan = buildPlan(request).value();
+    plan.fileFrames = 345'600'000;  // two hours at 48 kHz
+    plan.fileRate = plan.sampleRate = 48000;
+    const double last = double(plan.fileFrames - 1);
+    std::vector<float> filePos;
+    for (int64_t frame = 311'040'000; frame < 311'088'000; ++frame) filePos.push_back(float(frame / last));
+    for (int64_t frame = 311'087'000; frame < 311'135'000; ++frame) filePos.push_back(float(frame / last));  // back 1000
+    for (int64_t frame = 311'183'000; frame < 311'231'000; ++frame) filePos.push_back(float(frame / last));  // on 1 s
+    const std::vector<float> zeros(filePos.size(), 0.0f);
+    RenderStats stats(plan);
+    ASSERT_TRUE(stats.take(OutputFrames{0, zeros, zeros, filePos, zeros}).ok());
+    EXPECT_EQ(stats.filePosJumps(), 2);
+}
+
 TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
     RenderOptions request;
     request.inputPath = qxModulePath;  // not a WAVE file: the module stays silent

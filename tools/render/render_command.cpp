@@ -58,7 +58,9 @@ names the cause, writes no file and exits with code 5 unless
 warned about, and so is a Pitch outside the module's table (-10 V to
 under 10 V), where the speed stays as it was. The summary's RMS is that of
 the file written; a File Pos jump is a step against the direction of play
-or longer than the fastest Pitch plays in one sample (every loop wrap).
+or longer than the fastest Pitch plays in one sample (every loop wrap), and
+longer than one step of File Pos itself, a float whose steps far into a
+long file span many frames.
 
 Positions files hold one row every block (--positions-every N: every N
 frames): CSV in volts and milliseconds, or a two-channel float WAVE at the

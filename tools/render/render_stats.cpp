@@ -31,7 +31,12 @@ bool FilePosJumps::step(int64_t frame, float filePos) {
     if (!before) return false;
     const double frames = (static_cast<double>(filePos) - *before) * framesPerUnit;
     const bool reverse = !reverseFrom.empty() && reverseFrom[direction].second;
-    return (reverse ? frames > 0.0 : frames < 0.0) || std::fabs(frames) > longestStep;
+    // File Pos is a float: far into a long file one step of it spans many
+    // frames (20 at 0.9 of two hours at 48 kHz), and steady play moves it by
+    // such steps. A step of its own resolution is play, not a jump.
+    const float larger = std::max(std::fabs(filePos), std::fabs(*before));
+    const double resolution = (static_cast<double>(std::nextafter(larger, 2.0f)) - larger) * framesPerUnit;
+    return (reverse ? frames > 0.0 : frames < 0.0) || std::fabs(frames) > longestStep + resolution;
 }
 
 void RenderStats::hashSample(uint64_t& hash, float sample) {
