@@ -108,6 +108,16 @@ WaveBytes& WaveBytes::fitRiffSize() {
     return *this;
 }
 
+Bytes rf64PcmHeader(int64_t frames, uint16_t channels, uint32_t rate, uint16_t bits) {
+    const auto tag = [](const char* text) { return Bytes(text, text + 4); };
+    const auto le64 = [](uint64_t value) { return le32(uint32_t(value)) + le32(uint32_t(value >> 32)); };
+    const uint32_t frameBytes = uint32_t{channels} * (bits / 8u);
+    const uint64_t data = uint64_t(frames) * frameBytes;
+    return tag("RF64") + le32(0xFFFFFFFF) + tag("WAVE") + tag("ds64") + le32(28) + le64(data + 72) + le64(data) +
+           le64(uint64_t(frames)) + le32(0) + tag("fmt ") + le32(16) + le16(1) + le16(channels) + le32(rate) +
+           le32(rate * frameBytes) + le16(frameBytes) + le16(bits) + tag("data") + le32(0xFFFFFFFF);
+}
+
 Bytes pcmWaveBytes(const PcmWave& w) {
     const int32_t bytesPerSample = w.bits / 8;
     const int32_t blockAlign = bytesPerSample * w.channels;

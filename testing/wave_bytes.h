@@ -90,6 +90,10 @@ Bytes pcmWaveBytes(const PcmWave& wave);
 // The byte offset of the first sample in every file pcmWaveBytes makes.
 inline constexpr int64_t pcmWaveDataStart = 44;
 
+// The header of an RF64 file of `frames` of 16- or 24-bit PCM, up to the
+// first sample: its ds64 chunk holds the sizes, which may pass 4 GiB.
+Bytes rf64PcmHeader(int64_t frames, uint16_t channels, uint32_t rate, uint16_t bits);
+
 // The whole file at `path`; empty when it cannot be read.
 Bytes readBytes(const std::string& path);
 // Writes `bytes` over the file at `path`; false when that fails.

@@ -30,6 +30,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 std::string everyday(const char* name) { return std::string(qxEverydayFiles) + "/" + name; }
 
@@ -411,6 +412,32 @@ TEST(InspectCommand, OffersOnlyAFixThatPrepareCanRun) {
         EXPECT_THAT(g726Report, HasSubstr("\"fix\": null"));
     else
         EXPECT_THAT(g726Report, HasSubstr("\"fix\": \"quillotron prepare"));
+}
+
+// prepare writes a WAVE file, which the module reads when it is under 2 GiB:
+// the fix for a longer source names the options that make it fit, or there
+// is none. The sources
+// are RF64 headers made long without their bytes being written.
+TEST(InspectCommand, TheFixForASourceTooLongForAFileTheModuleReadsMakesItFit) {
+    if (!canReadSources()) GTEST_SKIP() << "a build without libsndfile reads no RF64 frame count";
+    const struct {
+        int64_t frames;
+        const char* options;  // nullptr: no fix
+    } cases[] = {{1'000'000, ""}, {400'000'000, " --bits 16"}, {600'000'000, " --downmix mono"}, {1'200'000'000, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const std::string path = std::string(qxToolScratch) + "/long.rf64.wav";
+        const wavebytes::Bytes header = wavebytes::rf64PcmHeader(c.frames, 2, 48000, 24);
+        ASSERT_TRUE(wavebytes::writeBytes(path, header));
+        std::filesystem::resize_file(path, header.size() + uint64_t(c.frames) * 6);
+        std::ostringstream out, err;
+        runInspect({{path}, false}, out, err);
+        std::filesystem::remove(path);
+        if (c.options)
+            EXPECT_THAT(out.str(), HasSubstr("  fix        " + prepareCommand(path) + c.options + "\n"));
+        else
+            EXPECT_THAT(out.str(), Not(HasSubstr("  fix ")));
+    }
 }
 
 TEST(InspectCommand, JsonCarriesTheVerdictReasonAndLoop) {

@@ -442,6 +442,45 @@ TEST(Prepare, AnUnfinishedRecordingIsRecoveredToTheEndOfTheFileAndNoAudioIsNoSuc
     EXPECT_FALSE(fs::exists(out));
 }
 
+// A source too long for a WAVE file the module reads (under 2 GiB) at the
+// depth and channels asked for is refused before anything is read or
+// written, naming what fits. The sources are RF64 headers made long without
+// their bytes being written (the check reads no audio).
+TEST(Prepare, AnOutputOf2GiBOrMoreIsRefusedBeforeAnythingIsWrittenNamingWhatFits) {
+    const struct {
+        int64_t frames;
+        int channels;
+        const char* remedy;
+    } cases[] = {
+        {400'000'000, 2, ": 400000000 frames of 24-bit stereo make a WAVE file of 2 GiB or more, which the module does "
+                         "not read: give --bits 16"},
+        {600'000'000, 2, ": 600000000 frames of 24-bit stereo make a WAVE file of 2 GiB or more, which the module does "
+                         "not read: give --downmix mono"},
+        {768'000'000, 2, ": 768000000 frames of 24-bit stereo make a WAVE file of 2 GiB or more, which the module does "
+                         "not read: give --bits 16 --downmix mono"},
+        {800'000'000, 1, ": 800000000 frames of 24-bit mono make a WAVE file of 2 GiB or more, which the module does "
+                         "not read: give --bits 16"},
+        {1'200'000'000, 1, ": 1200000000 frames of 24-bit mono make a WAVE file of 2 GiB or more, which the module does "
+                           "not read: prepare it in parts of at most 715806037 frames"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        const wavebytes::Bytes header = wavebytes::rf64PcmHeader(c.frames, uint16_t(c.channels), 48000, 24);
+        const uint64_t data = uint64_t(c.frames) * uint64_t(c.channels) * 3;
+        const std::string source = scratch("long.rf64.wav");
+        ASSERT_TRUE(wavebytes::writeBytes(source, header));
+        fs::resize_file(source, header.size() + data);
+        const std::string out = scratch("long_out.wav");
+        fs::remove(out);
+        const PrepareRun run = prepare({source, out});
+        fs::remove(source);
+        EXPECT_EQ(run.code, exitOutputProblem);
+        EXPECT_THAT(run.err, HasSubstr(c.remedy));
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(out).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("long_out.wav", 0), std::string::npos) << entry.path();
+    }
+}
+
 TEST(Prepare, DownmixToStereoFollowsTheChannelMaskOrSaysItHasNone) {
     // 5.1 (FL FR FC LFE BL BR), one constant level per channel.
     const int32_t levels[6] = {1000, 2000, 4000, 8000, 300, 600};

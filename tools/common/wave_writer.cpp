@@ -58,6 +58,24 @@ int64_t largestWaveFrames(const WaveLayout& layout, bool streamed) {
     return (largestRiffSize - (int64_t(headerBytes(layout, {})) - 8) - 1) / frameBytes;
 }
 
+int64_t largestPlayableFrames(const WaveLayout& layout) {
+    constexpr int64_t playableFileBytes = 0x7FFFFFFF;
+    constexpr int64_t chunkRoom = 65536;
+    return (playableFileBytes - chunkRoom) / (int64_t{bytesPerSample(layout.format)} * layout.channels);
+}
+
+std::optional<std::string> optionsToFitPlayableWave(int64_t frames, int32_t rate, int channels, int bits) {
+    const auto fits = [&](int depth, int count) {
+        return frames <= largestPlayableFrames(
+                             WaveLayout{rate, count, depth == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16});
+    };
+    if (fits(bits, channels)) return std::string();
+    if (bits == 24 && fits(16, channels)) return std::string("--bits 16");
+    if (channels == 2 && fits(bits, 1)) return std::string("--downmix mono");
+    if (channels == 2 && bits == 24 && fits(16, 1)) return std::string("--bits 16 --downmix mono");
+    return std::nullopt;
+}
+
 const char* describe(WaveSampleFormat format) {
     switch (format) {
     case WaveSampleFormat::pcm16: return "16-bit PCM";

@@ -49,6 +49,17 @@ constexpr int64_t streamedDataBytes = 0x7FFFF000;
 // RIFF size is 32 bits; a streamed one, streamedDataBytes.
 int64_t largestWaveFrames(const WaveLayout& layout, bool streamed = false);
 
+// The most frames of `layout` in a WAVE file the module plays: its file
+// offsets and sizes are signed 32-bit, so it reads files under 2 GiB. 64
+// KiB are kept for the chunks beside the data.
+int64_t largestPlayableFrames(const WaveLayout& layout);
+
+// What makes `frames` of 16- or 24-bit PCM (`bits`) in `channels` fit a
+// WAVE file the module plays: "" when they fit as they are, else the
+// options of prepare that make them fit ("--bits 16", "--downmix mono" or
+// both); nothing when none does.
+std::optional<std::string> optionsToFitPlayableWave(int64_t frames, int32_t rate, int channels, int bits);
+
 // A loop of the sampler chunk, as stored: the start frame and the end frame.
 struct WaveLoop {
     uint32_t start = 0;

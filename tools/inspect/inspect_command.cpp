@@ -24,6 +24,7 @@
 #include "tools/common/module_loader.h"
 #include "tools/common/standard_input.h"
 #include "tools/common/wave_diagnosis.h"
+#include "tools/common/wave_writer.h"
 #include "tools/common/unicode_text.h"
 
 namespace quillotron {
@@ -352,6 +353,15 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
         if (!view && !d.fix.empty() && !prepareReads(d.path)) d.fix.clear();
         if (view) addTaggedLoop(d, path, view->frames);
+        // prepare writes at most 24 bits in two channels: a source too long
+        // for a WAVE file the module reads (under 2 GiB) so gets the options
+        // that fit, or no fix.
+        if (view && !d.fix.empty()) {
+            const std::optional<std::string> fit =
+                optionsToFitPlayableWave(view->frames, view->sampleRate, std::min(view->channels, 2), 24);
+            if (!fit) d.fix.clear();
+            else if (!fit->empty()) d.fix += " " + *fit;
+        }
         if (spooled) nameAsStandardInput(d, *spooled);
         if (json)
             writeJson(d, view, *json);

@@ -790,6 +790,24 @@ Outcome<int64_t> frameCount(const std::string& input, const SourceReader& reader
     return frames;
 }
 
+// The module reads WAVE files under 2 GiB: an output whose audio alone
+// would not be one is refused before anything is written, naming the
+// smaller depth or the one channel that fits, or else the longest part
+// that does.
+Status checkPlayableSize(const std::string& input, const Prepared& made) {
+    const std::optional<std::string> options =
+        optionsToFitPlayableWave(made.frames, made.sampleRate, made.channels, made.bits);
+    if (options && options->empty()) return {};
+    const WaveLayout layout{made.sampleRate, made.channels, made.bits == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16};
+    const std::string remedy = options ? "give " + *options
+                                       : "prepare it in parts of at most " + std::to_string(largestPlayableFrames(layout)) +
+                                             " frames (sox IN PART.wav trim START LENGTH)";
+    return ToolError{exitOutputProblem, input + ": " + std::to_string(made.frames) + " frames of " +
+                                            std::to_string(made.bits) + "-bit " +
+                                            (made.channels == 1 ? "mono" : "stereo") +
+                                            " make a WAVE file of 2 GiB or more, which the module does not read: " + remedy};
+}
+
 // One input to its output, a block at a time: the count of its frames, the
 // loop work in passes of its own, then the one pass that writes, with the
 // blend, the seam's score and what is inserted after the loop read by a
@@ -815,6 +833,7 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
     made.channels = mix->channels();
     made.sampleRate = source.audio.sampleRate;
     made.frames = *counted;
+    if (Status fits = checkPlayableSize(input, made); !fits) return fits.error();
     const Streamed in{input, *mix, blockFrames, *counted, opened->seeksExactly()};
     // The source's loops: each that runs past the data ends with it, so that
     // the module wraps at the last frame instead of playing silence; one
