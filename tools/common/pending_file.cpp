@@ -175,6 +175,12 @@ std::FILE* createForWriting(const std::string& path, const char* mode) {
 }
 
 ToolError cannotWrite(const std::string& path, const std::string& reason) {
+    // A file being made finds no such entry only where its folder is missing.
+    if (reason == "no such file") {
+        const std::string folder = textOf(pathOf(path).parent_path());
+        return ToolError{exitOutputProblem, "cannot write " + shownPath(path) + ": no such folder " +
+                                                shownPath(folder.empty() ? "." : folder) + " (make it first)"};
+    }
     return ToolError{exitOutputProblem, "cannot write " + shownPath(path) + ": " + reason};
 }
 

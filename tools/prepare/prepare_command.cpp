@@ -210,7 +210,7 @@ Status checkPaths(const PrepareOptions& options, const std::vector<std::string>&
         std::error_code error;
         if (!fs::is_directory(pathOf(options.outputFolder), error))
             return cannotWrite(options.outputFolder,
-                               fs::exists(pathOf(options.outputFolder), error) ? "not a folder" : "no such folder");
+                               fs::exists(pathOf(options.outputFolder), error) ? "not a folder" : "no such folder (make it first)");
     }
     for (const std::string& input : inputs)
         if (!isStandardInput(input))
