@@ -334,6 +334,27 @@ TEST(InspectCommand, SaysWhatTheModuleDoesToALoopUnderASecond) {
     }
 }
 
+TEST(InspectCommand, SaysThatALoopOfOneFrameHoldsItsFrame) {
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = 4000;
+    wave.sample = [](int32_t frame, int32_t) { return (frame * 37) % 4000 - 1000; };  // 1000 at frame 2000
+    wave.hasLoop = true;
+    wave.loopStart = 2000;
+    wave.loopEnd = 2001;
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    const WaveDiagnosis d = diagnoseWave(file.path());
+    ASSERT_EQ(d.loops.notes.size(), 1u);
+    EXPECT_EQ(d.loops.notes[0], "a loop of 1 frame: the module holds frame 2000 at every sample, a constant level with no sound");
+    std::ostringstream out, err;
+    runInspect({{file.path()}, false}, out, err);
+    EXPECT_THAT(out.str(), HasSubstr("this module repeats 2000 … 2000 (1 frame)\n"));
+    const std::vector<float> left = testplay::playLeft(file.path(), 3000);
+    ASSERT_EQ(left.size(), 3000u);
+    for (size_t i = 2002; i < left.size(); ++i) ASSERT_EQ(left[i], left[2001]) << i;
+    EXPECT_NE(left[2001], 0.0f);
+}
+
 TEST(WaveDiagnosis, NamesSizesNeverWrittenAndOneFrameThatPlaysNothing) {
     const wavebytes::PcmWave wave = steadyMono(500);
     const wavebytes::Bytes whole = wavebytes::pcmWaveBytes(wave);

@@ -459,6 +459,12 @@ std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end,
 void describeShortLoop(DiagnosedLoops& loops, uint32_t rate) {
     const int64_t length = int64_t{loops.storedEnd} - loops.storedStart;
     if (rate == 0 || length <= 0 || length >= int64_t{rate}) return;
+    if (length == 1) {
+        // Every wrap lands on the frame it left: the module holds it.
+        loops.notes.push_back("a loop of 1 frame: the module holds frame " + std::to_string(loops.storedStart) +
+                              " at every sample, a constant level with no sound");
+        return;
+    }
     char text[240];
     if (length < 1000 && loops.storedStart > 1000) {
         const double after = 0.75 + 0.00025 * double(length);

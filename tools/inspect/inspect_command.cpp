@@ -94,11 +94,12 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
     else
         lines.push_back(std::to_string(loops.loopCount) + (loops.loopCount == 1 ? " loop" : " loops") +
                         "; the first stored as start " + std::to_string(start) + ", end " + std::to_string(end));
+    const auto frames = [](int64_t count) { return std::to_string(count) + (count == 1 ? " frame" : " frames"); };
     if (!plays) {
         if (prepareFix && start <= end)
             lines.push_back("prepare keeps it as " + std::to_string(start) + ":" + std::to_string(end + 1) +
                             ": this module then repeats " + std::to_string(start) + " … " + std::to_string(end) +
-                            " (" + std::to_string(end - start + 1) + " frames)");
+                            " (" + frames(end - start + 1) + ")");
         return lines;
     }
     if (start < end && loops.silentPerWrap > 0) {
@@ -109,9 +110,9 @@ std::vector<std::string> loopLines(const DiagnosedLoops& loops, bool plays, bool
                         " of silence (" + std::to_string(end - start) + " samples a pass), forward");
     } else if (start < end) {
         lines.push_back("this module repeats " + std::to_string(start) + " … " + std::to_string(end - 1) + " (" +
-                        std::to_string(end - start) + " frames)");
+                        frames(end - start) + ")");
         lines.push_back("players that include the end frame repeat " + std::to_string(start) + " … " +
-                        std::to_string(end) + " (" + std::to_string(end - start + 1) + " frames)");
+                        std::to_string(end) + " (" + frames(end - start + 1) + ")");
     }
     return lines;
 }
