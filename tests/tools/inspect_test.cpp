@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +34,18 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 std::string everyday(const char* name) { return std::string(qxEverydayFiles) + "/" + name; }
+
+// A mono 16-bit file at 44100 Hz of `sample`, its loop stored as start, end.
+wavebytes::PcmWave monoLoop(int32_t frames, std::function<int32_t(int32_t, int32_t)> sample, int32_t start, int32_t end) {
+    wavebytes::PcmWave wave;
+    wave.channels = 1;
+    wave.frames = frames;
+    wave.sample = std::move(sample);
+    wave.hasLoop = true;
+    wave.loopStart = start;
+    wave.loopEnd = end;
+    return wave;
+}
 
 TEST(WaveDiagnosis, NamesTheReasonAndTheFixForEveryRefusedFile) {
     const struct {
@@ -313,14 +326,7 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
 
 TEST(InspectCommand, SaysWhatTheModuleDoesToALoopUnderASecond) {
     // A steady level, the loop 2000:2457: the seam gain jumps at every wrap.
-    wavebytes::PcmWave wave;
-    wave.channels = 1;
-    wave.frames = 4000;
-    wave.sample = [](int32_t, int32_t) { return 16000; };
-    wave.hasLoop = true;
-    wave.loopStart = 2000;
-    wave.loopEnd = 2457;
-    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(monoLoop(4000, [](int32_t, int32_t) { return 16000; }, 2000, 2457)));
     const WaveDiagnosis d = diagnoseWave(file.path());
     ASSERT_EQ(d.loops.notes.size(), 2u);
     EXPECT_THAT(d.loops.notes[0], HasSubstr("falls from 0.864 to 0.750 across each pass and jumps back at the wrap, a "
@@ -335,14 +341,9 @@ TEST(InspectCommand, SaysWhatTheModuleDoesToALoopUnderASecond) {
 }
 
 TEST(InspectCommand, SaysThatALoopOfOneFrameHoldsItsFrame) {
-    wavebytes::PcmWave wave;
-    wave.channels = 1;
-    wave.frames = 4000;
-    wave.sample = [](int32_t frame, int32_t) { return (frame * 37) % 4000 - 1000; };  // 1000 at frame 2000
-    wave.hasLoop = true;
-    wave.loopStart = 2000;
-    wave.loopEnd = 2001;
-    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(wave));
+    // 1000 at frame 2000
+    const auto sample = [](int32_t frame, int32_t) { return (frame * 37) % 4000 - 1000; };
+    const wavebytes::TempFile file(wavebytes::pcmWaveBytes(monoLoop(4000, sample, 2000, 2001)));
     const WaveDiagnosis d = diagnoseWave(file.path());
     ASSERT_EQ(d.loops.notes.size(), 1u);
     EXPECT_EQ(d.loops.notes[0], "a loop of 1 frame: the module holds frame 2000 at every sample, a constant level with no sound");
