@@ -10,6 +10,13 @@ endif()
 set(QX_WARNING_FLAGS -Wall -Wextra)
 if(QX_WERROR)
   list(APPEND QX_WARNING_FLAGS -Werror)
+  # GCC's sanitizer builds warn "may be used uninitialized" inside libstdc++'s
+  # own <regex> (the instrumented inlining defeats its flow analysis): in
+  # those builds it stays a warning, so that it cannot stop a CI build; the
+  # other builds keep it an error.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_FLAGS MATCHES "-fsanitize=")
+    list(APPEND QX_WARNING_FLAGS -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 function(qx_module_flags target)
