@@ -22,11 +22,14 @@
 #include "tools/render/render_command.h"
 #include "tools/render/render_options.h"
 #include "tools/common/counted.h"
+#include "tools/common/unicode_text.h"
 
 #if defined(QX_HAVE_SNDFILE)
 #include <sndfile.h>
 #endif
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -593,6 +596,70 @@ TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
     request.allowSilence = true;
     EXPECT_EQ(runRender(request, out, err), exitOk);
     EXPECT_TRUE(std::filesystem::exists(request.outputPath));
+}
+
+// On Windows the host hands the module an ANSI path: a name outside the
+// code page plays here only through the file's short name, which the render
+// says; without a short name it does not play at all. Linux takes any name.
+TEST(Render, ANameTheHostCannotLoadPlaysThroughItsShortNameAndSaysSo) {
+    const std::string folder = std::string(qxToolScratch) + "/render_test";
+    const std::string input = folder + "/\u5408\u5531\u30eb\u30fc\u30d7.wav";
+    std::filesystem::create_directories(pathOf(folder));
+    std::filesystem::remove(pathOf(input));
+    std::filesystem::copy_file(pathOf(qxExamplePath), pathOf(input));
+    RenderOptions request;
+    request.outputPath = folder + "/host_path.f32";
+    request.modulePath = qxModulePath;
+    request.quiet = true;
+    request.force = true;
+    const auto run = [&](const std::string& path, bool json, std::string& said) {
+        request.inputPath = path;
+        request.json = json;
+        std::ostringstream out, err;
+        const int code = runRender(request, out, err);
+        said = err.str();
+        return code == exitOk ? out.str() : "exit " + std::to_string(code);
+    };
+    std::string said;
+    const std::string plain = run(qxExamplePath, false, said);
+    const std::string summary = run(input, false, said);
+    // The same audio as the file under a plain name: it reached the module.
+    ASSERT_THAT(summary, HasSubstr("sound        frames"));
+    EXPECT_EQ(summaryLine(summary, "hash"), summaryLine(plain, "hash"));
+    std::string jsonSaid;
+    const std::string json = run(input, true, jsonSaid);
+#if defined(_WIN32)
+    const std::string reason = "\u5408\u5531\u30eb\u30fc\u30d7.wav\": the host cannot hand it to the module: its path holds "
+                               "characters outside this PC's ANSI code page (" + std::to_string(GetACP()) + ")";
+    const std::string fix = "(rename the file or move it, so that its path holds only characters of that code page)\n";
+    EXPECT_EQ(said.rfind("quillotron render: warning: \"", 0), 0u) << said;
+    EXPECT_THAT(said, HasSubstr(reason));
+    EXPECT_THAT(said, HasSubstr("; this render plays it through its short name \""));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.substr(said.size() - fix.size()), fix);
+    EXPECT_THAT(summaryLine(summary, "input"), HasSubstr("played through its short name \""));
+    EXPECT_THAT(json, HasSubstr("\"host_can_load\": false"));
+    EXPECT_THAT(json, HasSubstr("\"short_name\": \""));
+    EXPECT_THAT(json, HasSubstr("this render plays it through its short name"));  // among the warnings
+
+    // A volume that makes no short names, where the lookup gives the long
+    // name back: nothing reaches the module.
+    const ShortNameLookup before = replaceShortNameLookup(
+        [](const std::wstring& path) -> std::optional<std::wstring> { return path; });
+    std::filesystem::remove(pathOf(request.outputPath));
+    EXPECT_EQ(run(input, false, said), "exit " + std::to_string(exitInputProblem));
+    replaceShortNameLookup(before);
+    EXPECT_EQ(said.rfind("quillotron render: cannot play \"", 0), 0u) << said;
+    EXPECT_THAT(said, HasSubstr(reason + ", and the host passes the module an ANSI path, and it has no short name "
+                                         "either " + fix));
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_FALSE(std::filesystem::exists(pathOf(request.outputPath)));
+#else
+    EXPECT_EQ(said, "");
+    EXPECT_EQ(summaryLine(summary, "input"), "");
+    EXPECT_THAT(json, HasSubstr("\"host_can_load\": true"));
+    EXPECT_THAT(json, HasSubstr("\"short_name\": null"));
+#endif
 }
 
 uint32_t le32At(const std::string& bytes, size_t at) {

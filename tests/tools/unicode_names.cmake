@@ -61,10 +61,19 @@ expect_file(render "${output}")
 run(prepare 0 prepare "${chorus}" "${output}")
 expect(prepare "${prepare_out}" "wrote +[^\n]*出力 ❄\\.wav")
 expect_file(prepare "${output}")
-# A file the code page cannot write: the module is handed its short name.
+# A file the code page cannot write: the host could not hand it to the
+# module, which render says (as inspect does), and plays it through its
+# short name for an audition.
 file(COPY_FILE "${EXAMPLE}" "${chorus}")
 run(render_chorus 0 render "${chorus}" "${output}" --module "${MODULE}" --quiet --duration 0.2s)
 expect(render_chorus "${render_chorus_out}" "sound +frames [0-9]+ \\.\\.")
+if(WINDOWS)
+  expect(render_chorus "${render_chorus_err}"
+         "^quillotron render: warning: \"[^\n]*合唱ループ\\.wav\": the host cannot hand it to the module: [^\n]*short name \"[^\n]*\\(rename the file or move it[^\n]*\\)\n$")
+  expect(render_chorus "${render_chorus_out}" "input +played through its short name")
+else()
+  expect(render_chorus "${render_chorus_err}" "^$")
+endif()
 expect_file(render_chorus "${output}")
 
 run(missing 3 inspect "${folder}/ないファイル ❄.wav")

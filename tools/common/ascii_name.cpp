@@ -8,6 +8,7 @@
 #if defined(_WIN32)
 #include <windows.h>
 
+#include "tools/common/unicode_text.h"
 #include "tools/common/windows_text.h"
 #endif
 
@@ -116,6 +117,18 @@ std::optional<std::string> ansiCodePageProblem(const std::string& path) {
     (void)path;
 #endif
     return std::nullopt;
+}
+
+std::optional<HostPathRefusal> hostPathRefusal(const std::string& path) {
+    const std::optional<std::string> problem = ansiCodePageProblem(path);
+    if (!problem) return std::nullopt;
+    HostPathRefusal refusal;
+    refusal.reason = "the host cannot hand it to the module: " + *problem + ", and the host passes the module an ANSI path";
+    refusal.fix = "rename the file or move it, so that its path holds only characters of that code page";
+#if defined(_WIN32)
+    refusal.shortName = shortPathOf(path);
+#endif
+    return refusal;
 }
 
 std::string withAsciiFileName(const std::string& path) {

@@ -21,6 +21,17 @@ namespace quillotron {
 // takes the bytes as they are.
 std::optional<std::string> ansiCodePageProblem(const std::string& path);
 
+// Why the host cannot hand `path` to the module, in the words inspect and
+// render both use; none when it can (always none on Linux).
+struct HostPathRefusal {
+    std::string reason;  // "the host cannot hand it to the module: its path holds ..."
+    std::string fix;     // "rename the file or move it, ..."
+    // The file's short (8.3) name, through which the tool still reaches it
+    // (the host does not); none when its volume gives it none.
+    std::optional<std::string> shortName;
+};
+std::optional<HostPathRefusal> hostPathRefusal(const std::string& path);
+
 // `name` (a file name, without its folder) in ASCII as above; "sample"
 // before the extension when no letter or digit would be left.
 std::string asciiFileName(const std::string& name);

@@ -116,18 +116,38 @@ bool startOfCharacter(std::string_view text, size_t at) {
     return opening.wellFormed == text.size() - at && opening.wellFormed < opening.length;
 }
 
+std::optional<std::wstring> systemShortName(const std::wstring& path) {
+    const DWORD length = GetShortPathNameW(path.c_str(), nullptr, 0);
+    if (length == 0) return std::nullopt;
+    std::wstring shortName(length, L'\0');
+    const DWORD written = GetShortPathNameW(path.c_str(), shortName.data(), length);
+    if (written == 0 || written >= length) return std::nullopt;
+    shortName.resize(written);
+    return shortName;
+}
+
+ShortNameLookup shortNameOf = systemShortName;
+
 }  // namespace
+
+ShortNameLookup replaceShortNameLookup(ShortNameLookup lookup) {
+    const ShortNameLookup before = shortNameOf;
+    shortNameOf = lookup != nullptr ? lookup : systemShortName;
+    return before;
+}
+
+std::optional<std::string> shortPathOf(const std::string& utf8) {
+    const std::optional<std::wstring> shortName = shortNameOf(wideOf(utf8));
+    if (!shortName || !ansiOf(*shortName)) return std::nullopt;
+    return utf8Of(*shortName);
+}
 
 std::optional<std::string> ansiPathOf(const std::string& utf8) {
     const std::wstring wide = wideOf(utf8);
     if (std::optional<std::string> ansi = ansiOf(wide)) return ansi;
-    const DWORD length = GetShortPathNameW(wide.c_str(), nullptr, 0);
-    if (length == 0) return std::nullopt;
-    std::wstring shortName(length, L'\0');
-    const DWORD written = GetShortPathNameW(wide.c_str(), shortName.data(), length);
-    if (written == 0 || written >= length) return std::nullopt;
-    shortName.resize(written);
-    return ansiOf(shortName);
+    const std::optional<std::wstring> shortName = shortNameOf(wide);
+    if (!shortName) return std::nullopt;
+    return ansiOf(*shortName);
 }
 
 ConsoleTextBuffer::int_type ConsoleTextBuffer::overflow(int_type c) {

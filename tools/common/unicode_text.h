@@ -66,6 +66,16 @@ std::string utf8Of(std::wstring_view wide);
 // file's short (8.3) name when it has one; none when neither.
 std::optional<std::string> ansiPathOf(const std::string& utf8);
 
+// The file's short (8.3) name (UTF-8) as GetShortPathNameW gives it, when
+// the ANSI code page can write it; none when its volume makes none (an NTFS
+// volume can be set so: the lookup then gives back the long name).
+std::optional<std::string> shortPathOf(const std::string& utf8);
+// replaceShortNameLookup puts another lookup of short names in the place of
+// GetShortPathNameW, so that a test can stand for such a volume, and returns
+// the one before.
+using ShortNameLookup = std::optional<std::wstring> (*)(const std::wstring& path);
+ShortNameLookup replaceShortNameLookup(ShortNameLookup lookup);
+
 // A stream buffer that gives `write` the UTF-8 text put into it as UTF-16,
 // whole characters only: a character cut between two writes waits for its
 // end. Bytes that are no UTF-8 come out as U+FFFD.

@@ -21,6 +21,7 @@
 #include "tools/common/exit_code.h"
 #include "tools/common/file_arguments.h"
 #include "tools/common/json_writer.h"
+#include "tools/common/path_checks.h"
 #include "tools/common/module_loader.h"
 #include "tools/common/standard_input.h"
 #include "tools/common/wave_diagnosis.h"
@@ -330,12 +331,13 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         }
         const std::string& path = spooled ? spooled->path() : given;
         // The host hands the module ANSI paths: a path outside the code page
-        // never reaches it, whatever the file holds.
-        if (const std::optional<std::string> problem = spooled ? std::nullopt : ansiCodePageProblem(path)) {
+        // never reaches it, whatever the file holds (a file that cannot be
+        // read at all is reported as such below).
+        if (const std::optional<HostPathRefusal> refusal =
+                spooled || inputFileProblem(path) ? std::nullopt : hostPathRefusal(path)) {
             worsen(exitFileRefused);
-            const std::string reason = "the host cannot hand it to the module: " + *problem +
-                                       ", and the host passes the module an ANSI path";
-            const std::string fix = "rename the file or move it, so that its path holds only characters of that code page";
+            const std::string& reason = refusal->reason;
+            const std::string& fix = refusal->fix;
             if (json) {
                 json->beginObject();
                 json->key("path").value(path);

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "hostsim/module_library.h"
+#include "tools/common/ascii_name.h"
 #include "tools/common/audio_source.h"
 #include "tools/common/counted.h"
 #include "tools/common/error_line.h"
@@ -67,6 +68,11 @@ frames): CSV in volts and milliseconds, or a two-channel float WAVE at the
 render's rate / N, in whole Hz (the summary gives the exact row rate), with
 File Pos on the host scale (0..1 over the file) and Play Length in units of
 10^8 ms (1.0 is 100000 s).
+
+On Windows the host hands the module IN's path in the PC's ANSI code page:
+a path with a character outside it is one the host cannot load. render
+warns, says so in the summary, and plays the file through its short (8.3)
+name, for an audition; when the file has no short name it stops (code 3).
 
 Every file is written under a temporary name and renamed when complete, and
 the temporary files are removed when the render is interrupted. An output
@@ -249,6 +255,9 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
                   counted(counts.frames, "frame").c_str(), seconds(counts.frames, plan.sampleRate).c_str(),
                   plan.sampleRate, plan.rateFromInput ? ", the input's rate" : "", plan.blockSize);
     out += line;
+    if (plan.inputShortName)
+        out += "input        played through its short name " + shownPath(*plan.inputShortName) +
+               ": the host cannot load its path\n";
     const InputPlan& pitch = *plan.input(playerPins::pitch.name);
     std::snprintf(line, sizeof line, "pitch        %.6g V%s, sent as %.9g", pitchSent(plan) * 10.0,
                   pitch.points.size() > 1 ? " at 0 s (automated)" : "", pitchSent(plan));
@@ -313,6 +322,9 @@ std::string formatJson(const RenderPlan& plan, const RenderCounts& counts, const
         JsonWriter json(text);
         json.beginObject();
         json.key("input").value(plan.inputPath);
+        json.key("host_can_load").value(!plan.inputShortName);
+        json.key("short_name");
+        if (plan.inputShortName) json.value(*plan.inputShortName); else json.null();
         json.key("output").value(plan.audio.toStdout ? std::string("-") : plan.outputPath);
         json.key("format").value(describe(plan.audio));
         json.key("module").value(plan.modulePath);
@@ -360,6 +372,23 @@ int runRender(const RenderOptions& request, std::ostream& out, std::ostream& err
     if (!plan) return reportError(err, "render", plan.error());
     if (inputProblem) {
         return reportError(err, "render", ToolError{exitInputProblem, "cannot read " + shownPath(request.inputPath) + ": " + *inputProblem});
+    }
+    // A path the host cannot hand the module (Windows: outside the ANSI code
+    // page) reaches it here only through the file's short name, which the
+    // host never uses: the render plays it that way, for an audition, and
+    // says that the host could not; without a short name nothing reaches
+    // the module, and the render would only be silence.
+    if (const std::optional<HostPathRefusal> refusal = hostPathRefusal(request.inputPath)) {
+        if (!refusal->shortName) {
+            return reportError(err, "render", ToolError{exitInputProblem, "cannot play " + shownPath(request.inputPath) +
+                                                                             ": " + refusal->reason +
+                                                                             ", and it has no short name either (" +
+                                                                             refusal->fix + ")"});
+        }
+        plan->inputShortName = refusal->shortName;
+        plan->warnings.push_back(shownPath(request.inputPath) + ": " + refusal->reason +
+                                 "; this render plays it through its short name " + shownPath(*refusal->shortName) +
+                                 " (" + refusal->fix + ")");
     }
     if (Status status = checkOutputs(*plan, request.force); !status) return reportError(err, "render", status.error());
     Outcome<std::unique_ptr<hostsim::ModuleLibrary>> library = loadModuleFile(plan->modulePath);

@@ -78,6 +78,10 @@ struct RenderPlan {
     bool allowSilence = false;
     bool json = false;
     std::vector<std::string> warnings;  // values the module takes but that may not do what is meant
+    // Set when the host cannot hand the module the input's path (Windows:
+    // outside the ANSI code page): the render reaches the file through this,
+    // its short name, instead.
+    std::optional<std::string> inputShortName;
 
     // The frame of the last breakpoint, edge or choice change.
     int64_t lastEventFrame() const;
