@@ -95,6 +95,41 @@ expect(beside "${beside_out}" "sound +frames [0-9]+ \\.\\.")
 expect_file(beside "${output}")
 run(validate 0 validate "${home}/Module.sem" --check exports)
 
+# validate with a temporary folder whose path holds letters outside ASCII
+# and outside the ANSI code page, as an account's %TEMP% may
+# ("C:\Users\Jörg\AppData\Local\Temp\合唱"): the checks that hand the
+# module their files pass and leave the folder empty. One that does not
+# exist shows that the run took the folder given.
+set(temp "${folder}/Jörg/Temp/合唱")
+file(MAKE_DIRECTORY "${temp}")
+function(validate_in name temp_folder)
+  set(checks player-pins,hostile-files)
+  if(WINDOWS)
+    # Wine sets %TEMP% from its registry: a script sets it for the run.
+    set(script "${folder}/with temp.cmd")
+    file(WRITE "${script}" "@echo off\r\nset \"TEMP=%~1\"\r\nset \"TMP=%~1\"\r\n\"%~2\" validate \"%~3\" --check ${checks}\r\n")
+    set(arguments "${script}" "${temp_folder}" "${TOOL}" "${home}/Module.sem")
+    list(TRANSFORM arguments PREPEND "Z:")
+    list(TRANSFORM arguments REPLACE "/" "\\\\")
+    execute_process(COMMAND ${EMULATOR} cmd /c call ${arguments} OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  else()
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${temp_folder}"
+                            ${TOOL} validate "${home}/Module.sem" --check ${checks}
+                    OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  endif()
+  message("--- ${name}\n${out}${err}")
+  set(${name}_out "${out}" PARENT_SCOPE)
+  set(${name}_err "${err}" PARENT_SCOPE)
+endfunction()
+validate_in(validate_temp "${temp}")
+expect(validate_temp "${validate_temp_out}" "2 checks: 2 passed, 0 failed")
+file(GLOB left LIST_DIRECTORIES true "${temp}/*")
+if(left)
+  string(APPEND failures "validate_temp: left ${left}\n")
+endif()
+validate_in(validate_no_temp "${folder}/Jörg/Gone/合唱")
+expect(validate_no_temp "${validate_no_temp_err}" "cannot make a temporary folder")
+
 if(failures)
   message(FATAL_ERROR "${failures}")
 endif()
