@@ -167,24 +167,38 @@ execute_process(COMMAND "${CMAKE_COMMAND}" -E compare_files "${WORK}/elsewhere/z
 if(NOT differ EQUAL 0)
   fail("the example renders differently through the zip's Module.sem and the build's")
 endif()
-# Files dropped on "Prepare for Quillotron.cmd" (Explorer runs it with their
-# full paths): the prepared copies land in a folder "prepared" beside them,
-# the summary is shown, and the script pauses (here on an empty input).
+# A file and a folder dropped on "Prepare for Quillotron.cmd" (Explorer runs
+# it with their full paths): a FLAC file, and a folder of WAVE files the
+# module refuses (8-bit, 32-bit float with a loop), get prepared copies in a
+# folder "prepared" beside them, the summary is shown, the script pauses
+# (here on an empty input), and every copy plays through the zip's module.
 set(dropped "${WORK}/Händel – Chor")
-file(MAKE_DIRECTORY "${dropped}")
-file(COPY_FILE "${SOURCE}/tests/data/everyday/sox_u8.wav" "${dropped}/Chor 8-bit.wav")
+file(MAKE_DIRECTORY "${dropped}/Takes")
+file(COPY_FILE "${SOURCE}/tests/data/everyday/ffmpeg_s16.flac" "${dropped}/Chor.flac")
+file(COPY_FILE "${SOURCE}/tests/data/everyday/sox_u8.wav" "${dropped}/Takes/Chor 8-bit.wav")
+file(COPY_FILE "${SOURCE}/tests/data/everyday/python_f32_loop.wav" "${dropped}/Takes/Loop float.wav")
 # cmd takes Windows paths; "call" keeps it from stripping the first quote.
-string(REPLACE "/" "\\" script_windows "Z:${folder}/Prepare for Quillotron.cmd")
-string(REPLACE "/" "\\" dropped_windows "Z:${dropped}/Chor 8-bit.wav")
-execute_process(COMMAND ${EMULATOR} cmd /c call "${script_windows}" "${dropped_windows}"
+set(drop_paths "${folder}/Prepare for Quillotron.cmd" "${dropped}/Chor.flac" "${dropped}/Takes")
+list(TRANSFORM drop_paths PREPEND "Z:")
+list(TRANSFORM drop_paths REPLACE "/" "\\\\")
+execute_process(COMMAND ${EMULATOR} cmd /c call ${drop_paths}
                 WORKING_DIRECTORY "${WORK}/elsewhere" INPUT_FILE "${WORK}/elsewhere/zip.wav"
                 RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
 # (Explorer takes no notice of the script's exit code, and wine's cmd /c call
 # gives 1 for any: the test looks at what the script did.)
 if(HAVE_SNDFILE)
-  if(NOT EXISTS "${dropped}/prepared/Chor 8-bit.wav" OR NOT out MATCHES "wrote +.*prepared")
-    fail("Prepare for Quillotron.cmd exited ${code}:\n${out}${err}")
-  endif()
+  foreach(copy "Chor.wav" "Chor 8-bit.wav" "Loop float.wav")
+    if(NOT EXISTS "${dropped}/prepared/${copy}" OR NOT out MATCHES "prepared\\\\${copy}")
+      fail("Prepare for Quillotron.cmd wrote no prepared\\${copy}:\n${out}${err}")
+    endif()
+    execute_process(COMMAND ${EMULATOR} "${folder}/quillotron.exe" render "${dropped}/prepared/${copy}"
+                            "${WORK}/elsewhere/prepared.wav" --quiet -y
+                    WORKING_DIRECTORY "${WORK}/elsewhere" RESULT_VARIABLE code OUTPUT_VARIABLE rendered
+                    ERROR_VARIABLE render_err)
+    if(NOT code EQUAL 0 OR NOT rendered MATCHES "sound +frames [0-9]+ \\.\\.")
+      fail("the prepared ${copy} does not play through the zip's module (exit ${code}):\n${rendered}${render_err}")
+    endif()
+  endforeach()
 elseif(NOT IS_DIRECTORY "${dropped}/prepared" OR NOT err MATCHES "prepare needs libsndfile")
   fail("Prepare for Quillotron.cmd exited ${code}:\n${out}${err}")
 endif()
