@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -35,41 +35,47 @@ TEST(Info, DescribesTheModule) {
 }
 
 #if defined(_WIN32)
-constexpr const char* crashed = "crashed with exception 0xC0000005 \\(access violation\\)";
+constexpr const char* quote = "\"";  // paths in messages are quoted for cmd
+constexpr const char* crashed = "crashed with exception 0xC0000005 (access violation)";
 #else
-constexpr const char* crashed = "crashed with signal 11 \\([^)]*\\)";
+constexpr const char* quote = "";
+constexpr const char* crashed = "crashed with signal 11 (Segmentation fault)";
 #endif
 
 TEST(Info, AModuleThatEndsTheProcessIsNamedInOneLine) {
+    const std::string module = std::string("BrokenModule.sem") + quote + " ";
+    const std::string named = " (quillotron validate names its faults)\n";
     const struct {
         const char* fault;
         std::string says;
+        std::string ending;
     } cases[] = {
 #if defined(_WIN32)
         // Wine's loader catches a crash in a library's start-up code and
         // fails the load (error 998), so there the fault is a refused load.
-        {"load-crash", "cannot load module [^\n]*BrokenModule.sem\": not a loadable module library \\(error 998"},
+        {"load-crash", "BrokenModule.sem\": not a loadable module library (error 998", ")\n"},
         // abort() on Windows ends the process with exit code 3.
-        {"properties-abort", "module [^\n]*BrokenModule.sem\" ended the process \\(exit code 3\\) during "
-                             "getModuleProperties, before describing itself"},
+        {"properties-abort", module + "ended the process (exit code 3) during getModuleProperties, before describing itself",
+         named},
 #else
-        {"load-crash", std::string("module [^\n]*BrokenModule.sem ") + crashed + " during loading the module file"},
-        {"properties-abort", "module [^\n]*BrokenModule.sem crashed with signal 6 \\([^)]*\\) during getModuleProperties"},
+        {"load-crash", module + crashed + " during loading the module file", named},
+        {"properties-abort", module + "crashed with signal 6 (Aborted) during getModuleProperties", named},
 #endif
-        {"make-crash", std::string("module [^\n]*BrokenModule.sem\"? ") + crashed + " during makeModule"},
-        {"make-exit", "module [^\n]*BrokenModule.sem\"? ended the process \\(exit code 0\\) during makeModule, before "
-                      "describing itself"},
-        {"garbage-record", std::string("module [^\n]*BrokenModule.sem\"? ") + crashed + " during reading the pin descriptions"},
+        {"make-crash", module + crashed + " during makeModule", named},
+        {"make-exit", module + "ended the process (exit code 0) during makeModule, before describing itself", named},
+        {"garbage-record", module + crashed + " during reading the pin descriptions", named},
     };
     setEnvironment("QX_WRAPPED_MODULE", qxModulePath);
     for (const auto& c : cases) {
         setEnvironment("QX_BROKEN_FAULTS", c.fault);
         std::ostringstream out, err;
         EXPECT_EQ(runInfo({qxBrokenModulePath}, out, err), exitModuleProblem) << c.fault;
-        const std::string ending = std::string(c.fault) == "load-crash" ? "\\)\n$" : " \\(quillotron validate names its faults\\)\n$";
-        // std::regex: GoogleTest's own regular expressions on Windows have no brackets.
-        EXPECT_TRUE(std::regex_search(err.str(), std::regex("^quillotron info: " + c.says + "[^\n]*" + ending)))
-            << c.fault << ": " << err.str();
+        const std::string line = err.str();
+        EXPECT_EQ(line.rfind("quillotron info: ", 0), 0u) << c.fault << ": " << line;
+        EXPECT_THAT(line, HasSubstr(c.says)) << c.fault;
+        EXPECT_TRUE(line.size() >= c.ending.size() && line.substr(line.size() - c.ending.size()) == c.ending)
+            << c.fault << ": " << line;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.fault << ": " << line;
         EXPECT_EQ(out.str(), "") << c.fault;
     }
     setEnvironment("QX_BROKEN_FAULTS", "");
