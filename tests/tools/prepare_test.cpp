@@ -539,12 +539,16 @@ std::vector<uint8_t> words(std::initializer_list<uint32_t> values) {
 // bext, LIST, cue (a point at 5000), an unknown chunk and a "smpl" chunk
 // of the given loops {type, first, last, play count}, unity note 64, a
 // fine tune of +25 cents and SMPTE 25.
-std::string sourceWithMetadata(const std::string& name, const std::vector<std::array<uint32_t, 4>>& loops) {
+// Loops as {type, start, end, play count}, with a fraction of a frame at the
+// ends `fractions` give.
+std::string sourceWithMetadata(const std::string& name, const std::vector<std::array<uint32_t, 4>>& loops,
+                               const std::vector<uint32_t>& fractions = {}) {
     std::vector<int32_t> samples;
     for (int k = 0; k < 6000; ++k) samples.push_back(1000 + k);
     std::vector<uint8_t> smpl = words({7, 9, 22676, 64, 0x40000000u, 25, 0x01020304u, uint32_t(loops.size()), 0});
     for (size_t i = 0; i < loops.size(); ++i) {
-        const std::vector<uint8_t> record = words({uint32_t(i), loops[i][0], loops[i][1], loops[i][2], 0, loops[i][3]});
+        const uint32_t fraction = i < fractions.size() ? fractions[i] : 0;
+        const std::vector<uint8_t> record = words({uint32_t(i), loops[i][0], loops[i][1], loops[i][2], fraction, loops[i][3]});
         smpl.insert(smpl.end(), record.begin(), record.end());
     }
     std::vector<uint8_t> cue = words({1, 1, 5000});
@@ -621,7 +625,8 @@ TEST(Prepare, AlternatingAndBackwardLoopsAreUnfoldedSoTheModulePlaysThemAsMeant)
 TEST(Prepare, LoopMetadataIsKeptAndWhatIsDroppedIsSaid) {
     // Three loops, the first past its start-before-end rule: the second is
     // the module's, the third is kept after it.
-    const std::string source = sourceWithMetadata("metadata.wav", {{0, 900, 100, 0}, {0, 1000, 1999, 0}, {1, 200, 799, 3}});
+    const std::string source =
+        sourceWithMetadata("metadata.wav", {{0, 900, 100, 0}, {0, 1000, 1999, 0}, {1, 200, 799, 3}}, {0, 0x80000000u, 0});
     const std::string out = scratch("metadata_out.wav");
     const PrepareRun run = prepare({source, out});
     ASSERT_EQ(run.code, exitOk) << run.err;
@@ -629,7 +634,8 @@ TEST(Prepare, LoopMetadataIsKeptAndWhatIsDroppedIsSaid) {
     EXPECT_THAT(run.out, HasSubstr("loop       1000:2000 (the source's instrument loop, loop 2 of 3)"));
     EXPECT_THAT(run.out, HasSubstr("others     3: 200 … 799 alternating, played 3 times"));
     EXPECT_THAT(run.out, HasSubstr("kept       unity note 64, fine tune +25.0 cents, SMPTE 25, \"bext\", \"LIST\", \"cue \""));
-    EXPECT_THAT(run.out, HasSubstr("dropped    the \"abcd\" chunk"));
+    EXPECT_THAT(run.out, HasSubstr("dropped    the \"abcd\" chunk, the fraction of a frame at the end of 1 loop (loops are "
+                                   "written in whole frames)\n"));
     const WaveDiagnosis made = diagnoseWave(out);
     ASSERT_TRUE(made.plays);  // the module's walk reaches the data past them all
     ASSERT_EQ(made.loops.stored.size(), 2u);

@@ -355,6 +355,14 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
                 f.smpteFormat = le32(fixed + 20);
                 f.smpteOffset = le32(fixed + 24);
                 source.samplerDataBytes = le32(fixed + 32);
+                // Each loop record: ID, type, start, end, fraction, play count.
+                const uint32_t records = std::min<uint32_t>(le32(fixed + 28), (size - 36) / 24);
+                for (uint32_t i = 0; i < records; ++i) {
+                    uint8_t record[24];
+                    if (at.file.readAt(dataOffset + 36 + 24 * int64_t{i}, record, sizeof record) == sizeof record &&
+                        le32(record + 16) != 0)
+                        ++source.fractionalLoops;
+                }
             }
         } else if (carriedChunk(header) && text) {
             WaveChunk chunk;

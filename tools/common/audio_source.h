@@ -40,6 +40,7 @@ struct SourceAudio {
     std::vector<SourceLoop> loops;   // every loop the source stores, in its order
     SamplerFields sampler;           // a WAVE's "smpl" fields, or the instrument's unity note
     uint32_t samplerDataBytes = 0;   // sampler-specific data after a "smpl" chunk's loops (not carried)
+    uint32_t fractionalLoops = 0;    // "smpl" loops whose end has a fraction of a frame (not carried)
     // A WAVE's chunks that prepare carries into its output (bext, iXML,
     // LIST, cue, acid), as they are, and the IDs of those it leaves out.
     std::vector<WaveChunk> chunks;

@@ -403,6 +403,9 @@ void carryMetadata(const SourceAudio& source, bool storesLoops, Prepared& made) 
     for (const std::string& id : source.droppedChunks) made.dropped.push_back("the \"" + id + "\" chunk");
     if (source.samplerDataBytes > 0)
         made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
+    if (source.fractionalLoops > 0)
+        made.dropped.push_back("the fraction of a frame at the end of " + std::to_string(source.fractionalLoops) +
+                               (source.fractionalLoops == 1 ? " loop" : " loops") + " (loops are written in whole frames)");
 }
 
 // The input's frames in the channels the module plays, read from any
