@@ -396,6 +396,10 @@ std::vector<Row> refusals() {
                 exitUsage, "would both be written to .*sox_s16_stereo.wav"),
         refused("prepare_too_many_channels", {"prepare", "{everyday}/sox_6ch.wav", "{case}/out.wav"}, exitFileRefused,
                 "6 channels: give --channels 1,2 \\(pick channels\\) or --downmix mono"),
+        refused("prepare_crossfade_too_long",
+                {"prepare", "{everyday}/sndfile_s16_loop.wav", "{case}/out.wav", "--crossfade", "50"}, exitFileRefused,
+                "--crossfade 50 ms needs as many frames before the loop's start and within the loop, and at least one: "
+                "give --crossfade 4.535 or less"),
         refused("prepare_loop_backwards", {"prepare", "{everyday}/sox_u8.wav", "{case}/out.wav", "--loop", "900:100"}, exitUsage,
                 "--loop: START must come before END"),
         refused("prepare_loop_outside", {"prepare", "{everyday}/sox_u8.wav", "{case}/out.wav", "--loop", "100:5000"},

@@ -690,9 +690,17 @@ Status chooseLoop(const PrepareOptions& options, const Streamed& in, Prepared& m
                       " does not lie within the " + framesText(frames) + " with its start before its end");
     if (options.crossfadeMs) {
         const double wanted = std::round(*options.crossfadeMs / 1000.0 * made.sampleRate);
-        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start))
+        if (wanted < 1.0 || wanted > double(loop.start) || wanted > double(loop.end - loop.start)) {
+            // The longest blend that fits, rounded down to a thousandth of
+            // a millisecond, so that it rounds to no more frames than there are.
+            const int64_t room = std::min(loop.start, loop.end - loop.start);
+            const std::string fix =
+                room < 1 ? "leave out --crossfade"
+                         : "give --crossfade " +
+                               millisecondsText(std::floor(double(room) * 1e6 / made.sampleRate) / 1000.0) + " or less";
             return refuse("--crossfade " + millisecondsText(*options.crossfadeMs) + " ms needs as many frames before the loop's start "
-                          "and within the loop, and at least one");
+                          "and within the loop, and at least one: " + fix);
+        }
         blend = static_cast<int64_t>(wanted);
     }
     return {};
