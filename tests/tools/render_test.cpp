@@ -819,7 +819,8 @@ TEST(Render, TheSummaryGivesThePositionsRowRateExactly) {
         const char* every;
         const char* says;
     } cases[] = {{"64", "a row every 64 frames, 689.0625 rows a second, labelled 689 Hz"},
-                 {"100000", "a row every 100000 frames, 0.441 rows a second, labelled 1 Hz"}};
+                 {"100000", "a row every 100000 frames, 0.441 rows a second, labelled 1 Hz"},
+                 {"1", "a row every frame, 44100 rows a second, labelled 44100 Hz"}};
     for (const auto& c : cases) {
         RenderOptions request;
         request.positionsPath = scratchPath("row_rate.wav");

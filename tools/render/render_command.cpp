@@ -306,7 +306,8 @@ std::string formatSummary(const RenderPlan& plan, const RenderCounts& counts, co
         // The WAVE's rate is whole Hz: the rows' own rate is said exactly.
         std::snprintf(line, sizeof line, "%.10g", static_cast<double>(plan.sampleRate) / plan.positionsEvery);
         out += "wrote        " + plan.positionsPath + " (File Pos, Play Length; a row every " +
-               std::to_string(plan.positionsEvery) + " frames, " + line + " rows a second";
+               (plan.positionsEvery == 1 ? std::string("frame") : std::to_string(plan.positionsEvery) + " frames") + ", " +
+               line + " rows a second";
         if (endsWithIgnoringCase(plan.positionsPath, ".wav"))
             out += ", labelled " + std::to_string(positionsWaveRate(plan.sampleRate, plan.positionsEvery)) + " Hz";
         out += ")\n";
