@@ -30,6 +30,7 @@
 #include "tools/common/vorbis_comments.h"
 #include "tools/common/wave_writer.h"
 #include "tools/inspect/inspect_command.h"
+#include "tools/common/unicode_text.h"
 #include "tools/prepare/prepare_command.h"
 #include "tools/validate/validate_files.h"
 
@@ -228,6 +229,41 @@ std::string renderHash(const std::string& input, const std::string& name) {
     pclose(pipe);
     const size_t at = text.find("hash ");
     return at == std::string::npos ? "no hash in: " + text : text.substr(at, text.find('\n', at) - at);
+}
+
+// On Windows the host hands the module ANSI paths: an output whose name
+// lies outside the code page is written, and warned about, alone or among
+// many. Linux hands the bytes as they are: no warning there.
+TEST(Prepare, AnOutputTheHostCannotHandTheModuleIsWarnedAbout) {
+    const struct {
+        const char* name;
+        bool beyondTheCodePage;  // of code page 1252, wine's
+    } cases[] = {{"Café.wav", false}, {"Łódź.wav", true}};
+    // The names joined as UTF-8 (a path joined with a narrow name reads the
+    // ANSI code page on Windows).
+    const std::string folder = scratch("host_names");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(pathOf(folder + "/many"));
+        const std::string out = folder + "/" + c.name;
+#if defined(_WIN32)
+        const bool warned = c.beyondTheCodePage;
+#else
+        const bool warned = false;
+#endif
+        const PrepareRun one = prepare({everyday("sox_u8.wav"), out});
+        ASSERT_EQ(one.code, exitOk) << one.err;
+        EXPECT_EQ(one.out.find("\nwarning    the host cannot hand ") != std::string::npos, warned) << one.out;
+        PrepareOptions many;
+        many.outputFolder = folder + "/many";
+        const std::string copy = folder + "/" + c.name + ".flac";
+        fs::copy_file(pathOf(everyday("ffmpeg_s16.flac")), pathOf(copy), fs::copy_options::overwrite_existing);
+        const PrepareRun table = prepare({everyday("sox_u8.wav"), copy}, many);
+        ASSERT_EQ(table.code, exitOk) << table.err;
+        EXPECT_EQ(table.out.find("; the host cannot hand it to the module (--ascii-names)") != std::string::npos, warned)
+            << table.out;
+    }
+    fs::remove_all(pathOf(folder));
 }
 
 TEST(Prepare, EveryEverydayFileLibsndfileReadsBecomesOneTheModulePlays) {

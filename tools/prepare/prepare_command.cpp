@@ -1118,6 +1118,10 @@ void printOne(const Prepared& made, std::ostream& out) {
                      (made.channels == 1 ? " channel, " : " channels, ") + std::to_string(made.sampleRate) + " Hz, " +
                      framesText(made.frames) + "; " +
                      (made.exact ? "exact copy" : made.dithered ? "TPDF dither" : "rounded to nearest") + ")");
+    // Windows: the host hands the module ANSI paths only.
+    if (const std::optional<std::string> problem = ansiCodePageProblem(made.output))
+        row("warning", "the host cannot hand " + shownPath(made.output) + " to the module: " + *problem +
+                           " (rename it or move it, or prepare with --ascii-names)");
 }
 
 // The options with folders (and on Windows wildcards) among the inputs
@@ -1278,7 +1282,8 @@ int runPrepare(const PrepareOptions& given, std::ostream& out, std::ostream& err
                              framesText(p.frames),
                          p.loop ? std::to_string(p.loop->start) + ":" + std::to_string(p.loop->end) : "none",
                          std::string(p.exact ? "exact copy" : p.dithered ? "dithered" : "rounded") +
-                             (p.clipped > 0 ? ", " + std::to_string(p.clipped) + " clipped" : "")});
+                             (p.clipped > 0 ? ", " + std::to_string(p.clipped) + " clipped" : "") +
+                             (ansiCodePageProblem(p.output) ? "; the host cannot hand it to the module (--ascii-names)" : "")});
         made.push_back(std::move(*one));
     }
     progress.finish();
