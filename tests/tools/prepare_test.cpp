@@ -783,6 +783,8 @@ TEST(Prepare, OggLoopTagsAreTheLoopInspectPromisesAndTheModulePlays) {
         ASSERT_EQ(run.code, exitOk) << run.err;
         EXPECT_THAT(run.out, HasSubstr(s + ":" + std::to_string(c.end) + " (the " + c.container +
                                        " file's loop tags): the module repeats " + s + " … " + last));
+        // The sampler chunk that stores the loop has the default fields: nothing of the source's is kept.
+        EXPECT_THAT(run.out, Not(HasSubstr("\nkept ")));
         const int64_t length = c.end - c.start;
         testplay::Play play;
         play.sampleRate = c.rate;

@@ -348,6 +348,7 @@ void readWaveChunks(const std::string& path, SourceAudio& source) {
             uint8_t fixed[36];
             if (at.file.readAt(dataOffset, fixed, sizeof fixed) == sizeof fixed) {
                 SamplerFields& f = source.sampler;
+                source.samplerStored = true;
                 f.manufacturer = le32(fixed);
                 f.product = le32(fixed + 4);
                 f.unityNote = le32(fixed + 12);
@@ -510,7 +511,10 @@ Outcome<std::unique_ptr<SourceReader>> SourceReader::open(const std::string& pat
         }
         if (!source.loops.empty()) source.loop = source.loops.front().points;
         source.loopOrigin = "the source's instrument loop";
-        if (instrument.basenote > 0) source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
+        if (instrument.basenote > 0) {
+            source.sampler.unityNote = static_cast<uint32_t>(instrument.basenote);
+            source.samplerStored = true;
+        }
     } else if (std::string container; std::optional<LoopPoints> tagged = taggedLoop(path, loopToTheEnd, &container)) {
         source.loop = tagged;
         source.loopOrigin = "the " + container + " file's loop tags";

@@ -39,6 +39,7 @@ struct SourceAudio {
     std::optional<LoopPoints> loop;  // the first loop, END where the module wraps (loopToTheEnd: see there)
     std::vector<SourceLoop> loops;   // every loop the source stores, in its order
     SamplerFields sampler;           // a WAVE's "smpl" fields, or the instrument's unity note
+    bool samplerStored = false;      // the source stores them (else they are the defaults)
     uint32_t samplerDataBytes = 0;   // sampler-specific data after a "smpl" chunk's loops (not carried)
     uint32_t fractionalLoops = 0;    // "smpl" loops whose end has a fraction of a frame (not carried)
     // A WAVE's chunks that prepare carries into its output (bext, iXML,

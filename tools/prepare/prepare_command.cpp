@@ -90,6 +90,7 @@ struct Prepared {
     std::string repeated;                // how a short loop was made longer
     std::vector<std::string> loopNotes;  // source loops left out or mended
     bool sampler = false;                // a "smpl" chunk is written
+    bool samplerKept = false;            // with the source's own fields
     SamplerFields samplerFields;
     std::vector<WaveChunk> chunks;       // carried from the source
     std::vector<std::string> dropped;    // what of the source is not in the output
@@ -400,6 +401,7 @@ void carryMetadata(const SourceAudio& source, bool storesLoops, Prepared& made) 
     made.chunks = source.chunks;
     made.samplerFields = source.sampler;
     made.sampler = storesLoops || source.sampler.unityNote != 60 || source.sampler.pitchFraction != 0;
+    made.samplerKept = made.sampler && source.samplerStored;
     for (const std::string& id : source.droppedChunks) made.dropped.push_back("the \"" + id + "\" chunk");
     if (source.samplerDataBytes > 0)
         made.dropped.push_back(std::to_string(source.samplerDataBytes) + " bytes of sampler-specific data");
@@ -1090,7 +1092,7 @@ void printOne(const Prepared& made, std::ostream& out) {
     }
     if (made.sampler || made.loop || !made.chunks.empty()) {
         std::string kept;
-        if (made.sampler) {
+        if (made.samplerKept) {
             kept = "unity note " + std::to_string(made.samplerFields.unityNote);
             if (made.samplerFields.pitchFraction != 0) {
                 char cents[32];
