@@ -7,6 +7,11 @@
    Left holds the fundamental and the second harmonic, right the fundamental
    and the third, so that the two channels differ.
 
+   The loop is stored as 9900 and 20900: the module plays the stored end as
+   the frame after the loop, so it plays 11000 frames, 220 whole periods, and
+   each wrap is seamless. libsndfile writes an instrument loop's end less
+   one (the loop's last frame), so the end is given here one frame later.
+
    Build and run in this folder:
      cc make_chime_loop.c -lsndfile -lm -o /tmp/make_chime_loop && /tmp/make_chime_loop
    (the build also makes it as the target make_chime_loop). */
@@ -20,7 +25,7 @@ enum {
     frames = 26460,      /* 1.2 s */
     period = 50,         /* 441 Hz */
     loopStart = 9900,    /* 0.449 s, period 198 */
-    loopEnd = 20900,     /* 0.948 s, period 418 */
+    loopEnd = 20900,     /* 0.948 s, period 418: the frame after the loop */
 };
 
 static double envelope(int frame) {
@@ -52,7 +57,7 @@ int main(int argc, char** argv) {
     instrument.loop_count = 1;
     instrument.loops[0].mode = SF_LOOP_FORWARD;
     instrument.loops[0].start = loopStart;
-    instrument.loops[0].end = loopEnd;
+    instrument.loops[0].end = loopEnd + 1; /* stored as loopEnd */
     if (!sf_command(file, SFC_SET_INSTRUMENT, &instrument, sizeof instrument)) {
         fprintf(stderr, "cannot store the loop: %s\n", sf_strerror(file));
         return 2;

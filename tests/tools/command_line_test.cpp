@@ -441,7 +441,8 @@ std::vector<Row> runs() {
         // inspect prints the verdict, the reason and the fix; exit 1 for a refused file.
         Row("inspect_names_reason_and_fix", {"inspect", "{example}", "{everyday}/sox_u8.wav"})
             .exits(exitFileRefused)
-            .prints({"chime_loop.wav: plays \\(reader code 0\\)", "this module repeats 9900 … 20898 \\(10999 frames\\)",
+            .prints({"chime_loop.wav: plays \\(reader code 0\\)", "this module repeats 9900 … 20899 \\(11000 frames\\)",
+                     "seam +seamless: ",
                      "sox_u8.wav: refused \\(reader code 3\\): 8-bit PCM: the module plays 16- and 24-bit PCM",
                      "fix +quillotron prepare .*sox_u8.wav .*sox_u8-prepared.wav"}),
         // A folder stands for the audio files in it, in name order.

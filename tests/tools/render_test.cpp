@@ -508,6 +508,16 @@ TEST(Render, RepeatRunsForTheDurationAndWraps) {
     // 44100 Hz: the first pass reaches its end at 0.948 s, then it wraps
     // every 0.5 s.
     EXPECT_EQ(std::stoll(summaryLine(looped.summary, "file pos")), 3);
+    // The loop spans whole periods of a steady tone, so each wrap steps no
+    // more than the tone does: the largest step from the first wrap on is
+    // that of the sustain before it.
+    const auto largestStep = [](const std::vector<float>& channel, size_t from, size_t to) {
+        float largest = 0.0f;
+        for (size_t i = from + 1; i < to; ++i) largest = std::max(largest, std::fabs(channel[i] - channel[i - 1]));
+        return largest;
+    };
+    for (const std::vector<float>* channel : {&looped.left, &looped.right})
+        EXPECT_LE(largestStep(*channel, 41000, channel->size()), 1.01f * largestStep(*channel, 22050, 41000));
     std::ifstream svg(request.plotPath);
     const std::string picture((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
     EXPECT_EQ(picture.rfind("<svg", 0), 0u);
