@@ -658,6 +658,50 @@ TEST(Prepare, AlternatingAndBackwardLoopsAreUnfoldedSoTheModulePlaysThemAsMeant)
     EXPECT_EQ(diagnoseWave(scratch("not_unfolded.wav")).frames, 6000);
 }
 
+// The frames prepare adds count towards the module's limit: a source that
+// fits, whose unfolded loop or repeats make the output 2 GiB or more, is
+// refused before anything is written, naming what adds them and what fits.
+// The sources are 16-bit stereo headers of 500000000 frames made long
+// without their bytes being written.
+TEST(Prepare, FramesPrepareAddsThatMakeTheOutput2GiBOrMoreAreRefusedNamingWhatFits) {
+    constexpr uint32_t frames = 500'000'000;
+    PrepareOptions repeat;
+    repeat.loop = "400000000:500000000";
+    repeat.minLoopLength = "200000000";
+    const struct {
+        uint32_t loopType;  // of a stored loop of frames 300000000 ... 499999999; none when --loop is given
+        PrepareOptions options;
+        const char* remedy;
+    } cases[] = {
+        {1, {}, ": 699999999 frames of 16-bit stereo, 199999999 of them the unfolded loop's backward pass, make a WAVE "
+                "file of 2 GiB or more, which the module does not read: give --downmix mono, or give --no-unfold"},
+        {~0u, repeat, ": 600000001 frames of 16-bit stereo, 100000000 of them the loop's repeats, make a WAVE file of "
+                      "2 GiB or more, which the module does not read: give --downmix mono, or leave out --min-loop-length"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loopType);
+        wavebytes::WaveBytes bytes;
+        bytes.fmt({});
+        if (c.loopType != ~0u)
+            bytes.chunk("smpl", words({0, 0, 22676, 60, 0, 0, 0, 1, 0, 0, c.loopType, 300'000'000, frames - 1, 0, 0}));
+        bytes.data({}, int64_t{frames} * 4);
+        wavebytes::Bytes header = bytes.bytes();
+        const wavebytes::Bytes riffSize = wavebytes::le32(uint32_t(header.size() - 8 + uint64_t{frames} * 4));
+        std::copy(riffSize.begin(), riffSize.end(), header.begin() + 4);
+        const std::string source = scratch("long_loop.wav");
+        ASSERT_TRUE(wavebytes::writeBytes(source, header));
+        fs::resize_file(source, header.size() + uint64_t{frames} * 4);
+        const std::string out = scratch("long_loop_out.wav");
+        fs::remove(out);
+        const PrepareRun run = prepare({source, out}, c.options);
+        fs::remove(source);
+        EXPECT_EQ(run.code, exitOutputProblem);
+        EXPECT_THAT(run.err, HasSubstr(c.remedy));
+        for (const fs::directory_entry& entry : fs::directory_iterator(fs::path(out).parent_path()))
+            EXPECT_EQ(entry.path().filename().string().rfind("long_loop_out.wav", 0), std::string::npos) << entry.path();
+    }
+}
+
 TEST(Prepare, LoopMetadataIsKeptAndWhatIsDroppedIsSaid) {
     // Three loops, the first past its start-before-end rule: the second is
     // the module's, the third is kept after it.

@@ -803,22 +803,52 @@ Outcome<int64_t> frameCount(const std::string& input, const SourceReader& reader
     return frames;
 }
 
-// The module reads WAVE files under 2 GiB: an output whose audio alone
-// would not be one is refused before anything is written, naming the
-// smaller depth or the one channel that fits, or else the longest part
-// that does.
-Status checkPlayableSize(const std::string& input, const Prepared& made) {
+// Frames the output holds beyond the source's: an unfolded loop's backward
+// pass and the copy after it, a short loop's repeats, the guard frame after
+// a loop to the end.
+struct AddedFrames {
+    int64_t unfolded = 0, repeats = 0, guard = 0;
+    int64_t total() const { return unfolded + repeats + guard; }
+};
+
+// The module reads WAVE files under 2 GiB: an output whose audio would not
+// be one is refused before anything is written, naming the smaller depth or
+// the one channel that fits, or else the longest part that does. Where the
+// frames prepare adds are what make it too long, the refusal says so and
+// offers leaving them out too.
+Status checkPlayableSize(const std::string& input, const Prepared& made, const AddedFrames& added = {}) {
     const std::optional<std::string> options =
         optionsToFitPlayableWave(made.frames, made.sampleRate, made.channels, made.bits);
     if (options && options->empty()) return {};
     const WaveLayout layout{made.sampleRate, made.channels, made.bits == 24 ? WaveSampleFormat::pcm24 : WaveSampleFormat::pcm16};
-    const std::string remedy = options ? "give " + *options
-                                       : "prepare it in parts of at most " + std::to_string(largestPlayableFrames(layout)) +
-                                             " frames (sox IN PART.wav trim START LENGTH)";
-    return ToolError{exitOutputProblem, input + ": " + std::to_string(made.frames) + " frames of " +
-                                            std::to_string(made.bits) + "-bit " +
-                                            (made.channels == 1 ? "mono" : "stereo") +
-                                            " make a WAVE file of 2 GiB or more, which the module does not read: " + remedy};
+    std::vector<std::string> causes, omissions;
+    if (added.unfolded > 0) {
+        causes.push_back(std::to_string(added.unfolded) + " of them the unfolded loop's backward pass");
+        omissions.push_back("--no-unfold");
+    }
+    if (added.repeats > 0) {
+        causes.push_back(std::to_string(added.repeats) + " of them the loop's repeats");
+        omissions.push_back("leave out --min-loop-length");
+    }
+    // Without what prepare adds, the source's own frames fit (they were
+    // checked first), with the guard frame where there is one.
+    const bool omittingFits = !omissions.empty() && made.frames - added.unfolded - added.repeats <= largestPlayableFrames(layout);
+    std::string remedy;
+    if (options) remedy = "give " + *options;
+    if (omittingFits) {
+        std::string leave;
+        for (const std::string& o : omissions) leave += (leave.empty() ? "" : " and ") + o;
+        remedy += (remedy.empty() ? "" : ", or ") + (leave.rfind("--", 0) == 0 ? "give " + leave : leave);
+    }
+    if (remedy.empty())
+        remedy = "prepare it in parts of at most " + std::to_string(largestPlayableFrames(layout) - added.total()) +
+                 " frames (sox IN PART.wav trim START LENGTH)";
+    std::string counted = std::to_string(made.frames) + " frames of " + std::to_string(made.bits) + "-bit " +
+                          (made.channels == 1 ? "mono" : "stereo");
+    for (const std::string& cause : causes) counted += ", " + cause;
+    if (!causes.empty()) counted += ",";
+    return ToolError{exitOutputProblem,
+                     input + ": " + counted + " make a WAVE file of 2 GiB or more, which the module does not read: " + remedy};
 }
 
 // One input to its output, a block at a time: the count of its frames, the
@@ -916,6 +946,7 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
     const LoopPoints chosenLoop = made.loop.value_or(LoopPoints{});
     const int64_t window = seamWindowFrames(made.sampleRate);
     bool scoreSeam = made.loop && chosenLoop.start >= window;
+    AddedFrames added;
     Insertion insertion;
     insertion.at = chosenLoop.end;
     insertion.repeated = {Run{chosenLoop.start, chosenLoop.end, false}};  // what the module's loop repeats
@@ -925,7 +956,9 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
             made.unfolded = std::string("kept as stored (--no-unfold): the module plays this ") +
                             modeName(moduleLoop->mode) + " loop forward";
         } else if (made.loop->end - made.loop->start >= 3) {
+            const int64_t before = made.frames;
             const Unfolding unfolding = unfoldLoop(made, moduleLoop->mode);
+            added.unfolded = made.frames - before;
             insertion.pass = {unfolding.pass};
             insertion.after = {unfolding.copy};
             insertion.repeated = unfolding.loop;
@@ -943,6 +976,7 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
             const int64_t times = (*wanted + length - 1) / length;
             const int64_t at = made.loop->end;
             insertion.repeats = times - 1;
+            added.repeats = (times - 1) * length;
             made.loop->end = made.loop->start + times * length;
             shiftAfter(made, at, (times - 1) * length, made.frames + (times - 1) * length);
             made.repeated = "the loop's " + framesText(length) + " repeated " + std::to_string(times) + " times, to " +
@@ -956,7 +990,9 @@ Outcome<Prepared> prepareFrom(const PrepareOptions& options, const ChannelChoice
     if (made.loop && made.loop->end == made.frames) {
         made.guardFrame = true;
         made.frames += 1;
+        added.guard = 1;
     }
+    if (Status fits = checkPlayableSize(input, made, added); !fits) return fits.error();
 
     // What is inserted lies within the chosen loop: a source that seeks
     // reads it again, one that does not keeps the loop's frames as the
