@@ -15,6 +15,7 @@
 
 #include "testing/wave_bytes.h"
 #include "tests/tools/tool_paths.h"
+#include "tools/common/audio_source.h"
 #include "tools/common/value_syntax.h"
 #include "tools/common/wave_diagnosis.h"
 #include "tools/render/input_automation.h"
@@ -606,6 +607,28 @@ TEST(Render, ASilentRenderWritesNothingUnlessAllowed) {
     request.allowSilence = true;
     EXPECT_EQ(runRender(request, out, err), exitOk);
     EXPECT_TRUE(std::filesystem::exists(request.outputPath));
+}
+
+// The cause of a silent render names inspect's fix: for an RF64 file too
+// long for prepare's output to be read by the module as it is, with the
+// options that make it fit. The source is an RF64 header made long without
+// its bytes being written.
+TEST(Render, ASilentRenderOfAFileTooLongForTheModuleNamesTheOptionsThatFit) {
+    if (!quillotron::canReadSources()) GTEST_SKIP() << "a build without libsndfile reads no RF64 frame count";
+    const std::string path = scratchPath("long.rf64.wav");
+    const wavebytes::Bytes header = wavebytes::rf64PcmHeader(600'000'000, 2, 48000, 24);
+    ASSERT_TRUE(wavebytes::writeBytes(path, header));
+    std::filesystem::resize_file(path, header.size() + uint64_t{600'000'000} * 6);
+    RenderOptions request;
+    request.inputPath = path;
+    request.outputPath = scratchPath("long_silent.f32");
+    request.modulePath = qxModulePath;
+    request.duration = "0.1";
+    request.quiet = true;
+    std::ostringstream out, err;
+    EXPECT_EQ(runRender(request, out, err), exitSilentRender);
+    std::filesystem::remove(path);
+    EXPECT_THAT(err.str(), HasSubstr("(" + quillotron::prepareCommand(path, "--downmix mono") + ")"));
 }
 
 // On Windows the host hands the module an ANSI path: a name outside the

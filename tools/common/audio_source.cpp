@@ -597,6 +597,37 @@ std::optional<std::string> SourceReader::recovered(int64_t) const { return std::
 
 #endif
 
+std::optional<SndfileView> viewWithSndfile(const std::string& path) {
+#if defined(QX_HAVE_SNDFILE)
+    SF_INFO info{};
+    SNDFILE* file = openSoundFile(path, &info);
+    if (file == nullptr) return std::nullopt;
+    sf_close(file);
+    SndfileView view;
+    SF_FORMAT_INFO major{};
+    major.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) view.container = major.name;
+    SF_FORMAT_INFO sub{};
+    sub.format = info.format & SF_FORMAT_SUBMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) view.encoding = sub.name;
+    view.channels = info.channels;
+    view.sampleRate = info.samplerate;
+    view.frames = info.frames;
+    return view;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
+}
+
+std::string fixThatFitsPlayableWave(const std::string& fix, const SndfileView& view) {
+    if (fix.empty()) return fix;
+    const std::optional<std::string> fit =
+        optionsToFitPlayableWave(view.frames, view.sampleRate, std::min(view.channels, 2), 24);
+    if (!fit) return {};
+    return fit->empty() ? fix : fix + " " + *fit;
+}
+
 bool prepareReads(const std::string& path) { return !canReadSources() || sourceOpens(path); }
 
 }  // namespace quillotron

@@ -77,6 +77,24 @@ bool canReadSources();
 // it holds a frame. Reads headers.
 bool sourceOpens(const std::string& path);
 
+// How libsndfile reads the file, when it can: its names for the container
+// and the encoding, with channels, rate and frames.
+struct SndfileView {
+    std::string container;
+    std::string encoding;
+    int channels = 0;
+    int sampleRate = 0;
+    int64_t frames = 0;
+};
+std::optional<SndfileView> viewWithSndfile(const std::string& path);
+
+// `fix`, prepare's command line for a file the module refuses, with the
+// options that make prepare's output of it a WAVE file the module reads
+// (under 2 GiB; prepare writes at most 24 bits in two channels): as it is
+// where it fits, with --bits 16, --downmix mono or both, or empty where
+// nothing fits.
+std::string fixThatFitsPlayableWave(const std::string& fix, const SndfileView& view);
+
 // False where this build's prepare would not read the file, so that a fix
 // naming prepare is left out; builds without libsndfile answer true and
 // keep the fix, for the Linux build to run.

@@ -10,10 +10,6 @@
 #include <memory>
 #include <optional>
 
-#if defined(QX_HAVE_SNDFILE)
-#include "tools/common/sound_file_open.h"
-#endif
-
 #include "tools/commands.h"
 #include "tools/common/ascii_name.h"
 #include "tools/common/audio_source.h"
@@ -33,39 +29,6 @@ namespace quillotron {
 namespace fs = std::filesystem;
 
 namespace {
-
-// How libsndfile reads the file, when it can: its names for the container
-// and the encoding, with channels, rate and frames.
-struct SndfileView {
-    std::string container;
-    std::string encoding;
-    int channels = 0;
-    int sampleRate = 0;
-    int64_t frames = 0;
-};
-
-std::optional<SndfileView> viewWithSndfile(const std::string& path) {
-#if defined(QX_HAVE_SNDFILE)
-    SF_INFO info{};
-    SNDFILE* file = openSoundFile(path, &info);
-    if (file == nullptr) return std::nullopt;
-    sf_close(file);
-    SndfileView view;
-    SF_FORMAT_INFO major{};
-    major.format = info.format & SF_FORMAT_TYPEMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &major, sizeof major) == 0 && major.name) view.container = major.name;
-    SF_FORMAT_INFO sub{};
-    sub.format = info.format & SF_FORMAT_SUBMASK;
-    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &sub, sizeof sub) == 0 && sub.name) view.encoding = sub.name;
-    view.channels = info.channels;
-    view.sampleRate = info.samplerate;
-    view.frames = info.frames;
-    return view;
-#else
-    (void)path;
-    return std::nullopt;
-#endif
-}
 
 std::string channelWords(int channels) {
     return std::to_string(channels) + (channels == 1 ? " channel" : " channels");
@@ -356,15 +319,7 @@ int runInspect(const InspectOptions& options, std::ostream& out, std::ostream& e
         const std::optional<SndfileView> view = d.unreadable || d.plays ? std::nullopt : viewWithSndfile(path);
         if (!view && !d.fix.empty() && !prepareReads(d.path)) d.fix.clear();
         if (view) addTaggedLoop(d, path, view->frames);
-        // prepare writes at most 24 bits in two channels: a source too long
-        // for a WAVE file the module reads (under 2 GiB) so gets the options
-        // that fit, or no fix.
-        if (view && !d.fix.empty()) {
-            const std::optional<std::string> fit =
-                optionsToFitPlayableWave(view->frames, view->sampleRate, std::min(view->channels, 2), 24);
-            if (!fit) d.fix.clear();
-            else if (!fit->empty()) d.fix += " " + *fit;
-        }
+        if (view) d.fix = fixThatFitsPlayableWave(d.fix, *view);
         if (spooled) nameAsStandardInput(d, *spooled);
         if (json)
             writeJson(d, view, *json);

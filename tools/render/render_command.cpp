@@ -126,7 +126,11 @@ bool allPoints(const InputPlan& input, bool (*test)(float)) {
 std::string silentCause(const RenderPlan& plan, const WaveDiagnosis& input) {
     if (!input.plays) {
         std::string cause = "the module refuses the file: " + (input.reason.empty() ? std::string(readerCodeMeaning(input.readerCode)) : input.reason);
-        if (!input.fix.empty()) cause += " (" + input.fix + ")";
+        // The fix inspect prints: for a file too long for prepare's output to
+        // be one the module reads as it is, with the options that make it fit.
+        const std::optional<SndfileView> view = input.fix.empty() ? std::nullopt : viewWithSndfile(input.path);
+        const std::string fix = view ? fixThatFitsPlayableWave(input.fix, *view) : input.fix;
+        if (!fix.empty()) cause += " (" + fix + ")";
         return cause;
     }
     const InputPlan& gate = *plan.input(playerPins::gate.name);
