@@ -296,6 +296,9 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
         const WaveDiagnosis d = diagnoseWave(file.path(), true);
         ASSERT_TRUE(d.loops.seam);
         EXPECT_EQ(d.loops.seam->seamless, c.seamless) << d.loops.seam->stepDb << " " << d.loops.seam->aroundDb;
+        // Whole periods of a sound symmetric about the loop's start mirror
+        // at the wrap too, but the ends match: no turn, and the score stands.
+        EXPECT_FALSE(d.loops.seam->turn);
         EXPECT_EQ(d.fix.empty(), c.seamless);
         if (c.fixOptions) {
             EXPECT_EQ(d.fix, prepareCommand(file.path(), c.fixOptions));
@@ -303,6 +306,7 @@ TEST(InspectCommand, SaysWhetherTheWrapIsSeamlessAsTheModulePlaysIt) {
         std::ostringstream out, err;
         runInspect({{file.path()}, false}, out, err);
         EXPECT_THAT(out.str(), HasSubstr(c.seamless ? "seam       seamless: the wrap steps" : "seam       an audible step"));
+        EXPECT_THAT(out.str(), HasSubstr("; seam score "));
         std::ostringstream json;
         runInspect({{file.path()}, true}, json, err);
         EXPECT_THAT(json.str(), HasSubstr(c.seamless ? "\"verdict\": \"seamless\"" : "\"verdict\": \"an audible step\""));

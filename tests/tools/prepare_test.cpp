@@ -639,6 +639,18 @@ TEST(Prepare, AlternatingAndBackwardLoopsAreUnfoldedSoTheModulePlaysThemAsMeant)
             ASSERT_EQ(values[static_cast<size_t>(c.start + k)] / 65536, 1000 + meant) << "frame " << c.start + k;
         }
         EXPECT_EQ(values[static_cast<size_t>(c.end)], values[static_cast<size_t>(c.start)]);  // the guard
+        // inspect finds play turning at the wrap of the unfolded alternating
+        // loop, and so gives no score of the 5 ms before each end, which are
+        // time-reversed against each other.
+        std::ostringstream report, reportErr;
+        runInspect({{out}, false}, report, reportErr);
+        if (c.type == 1) {
+            EXPECT_THAT(report.str(), HasSubstr("seam       seamless: "));
+            EXPECT_THAT(report.str(), HasSubstr("; play turns there (the frames before the end mirror those after the start)\n"));
+            EXPECT_THAT(report.str(), Not(HasSubstr("seam score")));
+        } else {
+            EXPECT_THAT(report.str(), HasSubstr("seam score"));
+        }
         if (c.type != 1) continue;  // a backward loop of a ramp jumps at every wrap, as meant
         // Rendered, three passes of the alternating loop step by no more
         // than the ramp does (about one unit a frame, with the seam gain's

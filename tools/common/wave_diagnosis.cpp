@@ -449,6 +449,20 @@ std::optional<SeamReport> seamOf(WaveReader& reader, int64_t start, int64_t end,
     // is one the sound could have taken; a step far below the level is
     // inaudible whatever the sound does.
     seam.seamless = step <= 1.5 * around || seam.stepDb < -60.0;
+    // A turn: END - 1 - i holds what START + 1 + i does, over the window
+    // (or half the loop, where it is shorter), the sound moves there, and
+    // the windows before the two ends differ (a loop of whole periods of a
+    // sound symmetric about its start mirrors too, and its score stands).
+    const int64_t mirrored = std::min<int64_t>(window - 1, (end - start - 1) / 2);
+    bool mirrors = mirrored > 0, moves = false, differ = false;
+    for (int64_t i = 0; i < mirrored && mirrors; ++i)
+        for (int c = 0; c < channels; ++c) {
+            mirrors = mirrors && ends.at(endAt - 1 - i, c) == ends.at(startAt + 1 + i, c);
+            moves = moves || ends.at(startAt + 1 + i, c) != ends.at(startAt, c);
+        }
+    for (int64_t i = 0; i < window && !differ; ++i)
+        for (int c = 0; c < channels; ++c) differ = differ || ends.at(endAt - 1 - i, c) != ends.at(startAt - 1 - i, c);
+    seam.turn = mirrors && moves && differ;
     return seam;
 }
 

@@ -46,6 +46,10 @@ struct SeamReport {
     double aroundDb = 0.0;  // the largest step within 5 ms on either side of it, the same way
     double score = 0.0;     // the 5 ms before each end against each other, as prepare scores it
     bool seamless = false;  // the wrap steps no further than the sound does around it
+    // The frames before END mirror those after START: play turns at the
+    // wrap, as an alternating loop written forward does, and the 5 ms
+    // before each end, time-reversed against each other, make no score.
+    bool turn = false;
 };
 
 // The loops of the "smpl" chunk and what the module does with them: it

@@ -135,13 +135,16 @@ void printText(const WaveDiagnosis& d, const std::optional<SndfileView>& view, s
         const std::vector<std::string> lines = loopLines(d.loops, d.plays, !d.fix.empty());
         for (size_t i = 0; i < lines.size(); ++i) row(i == 0 ? "loop" : "", lines[i]);
         if (const std::optional<SeamReport>& seam = d.loops.seam) {
-            char text[200];
+            char text[256];
             char step[48] = "does not step";
             if (seam->stepDb > -200.0) std::snprintf(step, sizeof step, "steps %.1f dB", seam->stepDb);
-            std::snprintf(text, sizeof text,
-                          "%s: the wrap %s against the loop's level (%.1f dB the largest step within 5 ms of it); "
-                          "seam score %.1f dB",
-                          seam->seamless ? "seamless" : "an audible step", step, seam->aroundDb, seam->score);
+            char score[120];
+            if (seam->turn)
+                std::snprintf(score, sizeof score, "play turns there (the frames before the end mirror those after the start)");
+            else
+                std::snprintf(score, sizeof score, "seam score %.1f dB", seam->score);
+            std::snprintf(text, sizeof text, "%s: the wrap %s against the loop's level (%.1f dB the largest step within 5 ms of it); %s",
+                          seam->seamless ? "seamless" : "an audible step", step, seam->aroundDb, score);
             row("seam", text);
         }
         for (const std::string& note : d.loops.notes) row("note", note);
@@ -210,7 +213,9 @@ void writeJson(const WaveDiagnosis& d, const std::optional<SndfileView>& view, J
         json.key("verdict").value(seam->seamless ? "seamless" : "an audible step");
         json.key("step_db").value(seam->stepDb);
         json.key("largest_step_around_db").value(seam->aroundDb);
-        json.key("score_db").value(seam->score);
+        json.key("turn").value(seam->turn);
+        if (seam->turn) json.key("score_db").null();
+        else json.key("score_db").value(seam->score);
         json.endObject();
     }
     json.key("notes").beginArray();
