@@ -1157,9 +1157,8 @@ void printOne(const Prepared& made, std::ostream& out) {
                      framesText(made.frames) + "; " +
                      (made.exact ? "exact copy" : made.dithered ? "TPDF dither" : "rounded to nearest") + ")");
     // Windows: the host hands the module ANSI paths only.
-    if (const std::optional<std::string> problem = ansiCodePageProblem(made.output))
-        row("warning", "the host cannot hand " + shownPath(made.output) + " to the module: " + *problem +
-                           " (rename it or move it, or prepare with --ascii-names)");
+    if (const std::optional<HostPathRefusal> refusal = hostPathRefusal(made.output))
+        row("warning", refusal->reason + " (" + refusal->fix + ", or prepare with --ascii-names)");
 }
 
 // The options with folders (and on Windows wildcards) among the inputs
